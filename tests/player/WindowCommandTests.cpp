@@ -197,7 +197,7 @@ TEST(WindowCommands, ClosingDuringAPlayStopsTheLoopFirst) {
 }
 
 TEST(WindowCommands, SplashStaysAtLeastTwoAndAHalfSeconds) {
-  WindowRig rig({}, 2500);
+  WindowRig rig(Settings{}, 2500);
   QElapsedTimer started;
   started.start();
   ASSERT_TRUE(rig.Start());

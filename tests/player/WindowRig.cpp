@@ -37,7 +37,7 @@ void EnsureApplication() {
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
-WindowRig::WindowRig(const std::map<std::string, std::string>& settings, int splashMilliseconds)
+WindowRig::WindowRig(const Settings& settings, int splashMilliseconds)
     : splashMilliseconds_(splashMilliseconds) {
   static std::atomic<int> counter{0};
   windowName_ = "/brivanel-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -97,6 +97,7 @@ void WindowRig::Command(int id) {
 void WindowRig::Answer(const QString& name, std::function<void(QDialog*)> action) {
   Then("answer " + name.toStdString(), [name] { return VisibleDialog(name) != nullptr; },
        [name, action = std::move(action)] { action(VisibleDialog(name)); });
+  steps_.back().answer = true;
 }
 
 void WindowRig::WaitForPlay() {
@@ -116,11 +117,15 @@ QDialog* WindowRig::VisibleDialog(const QString& name) {
 // Each action runs from a timer of its own, so that the step timer keeps ticking while an action
 // waits in a modal dialog (Qt does not re-enter a timer whose handler is still running).
 void WindowRig::Tick() {
-  if (next_ >= steps_.size() || !steps_[next_].ready()) return;
+  if (next_ >= steps_.size()) return;
+  const Step& candidate = steps_[next_];
+  if ((running_ > 0 && !candidate.answer) || !candidate.ready()) return;
   const Step step = steps_[next_++];
-  QTimer::singleShot(0, [step] {
+  ++running_;
+  QTimer::singleShot(0, [this, step] {
     std::fprintf(stderr, "step: %s\n", step.what.c_str());
     step.action();
+    --running_;
   });
 }
 
@@ -130,7 +135,7 @@ void WindowRig::RunSteps() {
   timer.setInterval(kStepMilliseconds);
   QObject::connect(&timer, &QTimer::timeout, [this] { Tick(); });
   timer.start();
-  while (next_ < steps_.size() || Frame().isVisible()) {
+  while (next_ < steps_.size() || running_ > 0 || Frame().isVisible()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
 }

@@ -2,7 +2,9 @@
 // as its child process, in folders and a board window of the test's own. A test lists steps, each
 // waiting for a condition and then acting as a person would (commands, dialogs, keys, the mouse);
 // the steps run from a timer, so they also run inside the polling loop and inside modal dialogs.
-// The last step closes the window; RunSteps returns once it has closed.
+// A step begins only when the actions before it have returned, except an answer to a dialog, which
+// runs while the action that opened the dialog waits in it. The last step closes the window;
+// RunSteps returns once it has closed.
 #pragma once
 
 #include <QDialog>
@@ -25,10 +27,13 @@ namespace player_test {
 // Creates the one application object of the test program, on the offscreen platform.
 void EnsureApplication();
 
+// Keys of section "Options" of BRIVANEL.INI.
+using Settings = std::map<std::string, std::string>;
+
 class WindowRig {
  public:
-  // settings: keys of section "Options" of BRIVANEL.INI written before the player starts.
-  explicit WindowRig(const std::map<std::string, std::string>& settings = {}, int splashMilliseconds = 0);
+  // The settings are written before the player starts.
+  explicit WindowRig(const Settings& settings = {}, int splashMilliseconds = 0);
   ~WindowRig();
   WindowRig(const WindowRig&) = delete;
   WindowRig& operator=(const WindowRig&) = delete;
@@ -73,6 +78,7 @@ class WindowRig {
     std::string what;
     std::function<bool()> ready;
     std::function<void()> action;
+    bool answer = false;  // runs while the action before it waits in its dialog
   };
   void Tick();
 
@@ -84,6 +90,7 @@ class WindowRig {
   platform::WindowLease window_;
   std::vector<Step> steps_;
   std::size_t next_ = 0;
+  int running_ = 0;  // actions begun and not yet returned
 };
 
 }  // namespace player_test
