@@ -13,6 +13,8 @@
 namespace board {
 namespace {
 
+constexpr std::chrono::milliseconds kDiscSelectionGrace{2000};
+
 constexpr std::uint32_t kBusyPolls = 200'000;  // looks without sleeping after the last activity
 constexpr std::uint32_t kOs9RunningValue = 1;
 constexpr std::size_t kMaxObserved = 4096;     // entries kept in each observation list
@@ -62,7 +64,12 @@ Board::Board(platform::WindowBus& bus, BoardOptions options)
       bootstrap_(bus, downloadLink_),
       preview_(bus),
       hostChannel_(link_),
-      ticks_(bus) {
+      ticks_(bus),
+      diskLink_(bus, options_.misbehaviour, options_.timeout, Handshake::moves),
+      diskFiles_(diskLink_),
+      diskShell_(diskFiles_),
+      cd_(bus, CdOptions{.ticks = CdTicks::external, .timeout = options_.timeout}),
+      cdShell_(cd_, diskShell_) {
   AddConsoleCommands();
 }
 
@@ -165,12 +172,14 @@ void Board::OnInterrupt(std::stop_token stop) {
       UploadNvramToHost(stop);
       return;
     }
-    if (ExtendedLayout() && bus_.ReadByte(kHostPending) != 0) {
-      TakeHostMessage();
-      return;
-    }
+    // A host message and a CD interrupt may meet: take the message and go on to the reason.
+    if (ExtendedLayout() && bus_.ReadByte(kHostPending) != 0) TakeHostMessage();
   }
   const std::uint16_t reason = bus_.ReadWord(kCdIrqReason);
+  if (!options_.loopback) {
+    if (running_ && phase_ == BoardPhase::os9) cd_.OnInterrupt(reason);
+    return;
+  }
   if (reason == kReasonChunk) {
     std::vector<std::byte> data;
     {
@@ -261,6 +270,7 @@ bool Board::PollDownload() {
 }
 
 void Board::StartOs9(bool warm) {
+  diskShell_.Reset();
   const std::vector<LoadedModule> modules = ScanModules(
       bootstrap_.Memory(), kModulesAddress, warm ? bootstrap_.KeptModulesEnd() : bootstrap_.ModulesEnd());
   const auto good = std::count_if(modules.begin(), modules.end(), [](const LoadedModule& m) { return m.check.crcValid; });
@@ -320,6 +330,8 @@ void Board::ReportModules(bool warm, const std::vector<LoadedModule>& modules) {
 
 bool Board::PollOs9() {
   bool active = false;
+  // The host marks itself ready in the status word once it has lent its buffers and folders.
+  console_.SetHostReady((bus_.ReadByte(kStatusConfig) & kStatusHostReady) != 0);
   if (ExtendedLayout() && bus_.ReadByte(kHostPending) != 0) {
     TakeHostMessage();
     active = true;
@@ -363,6 +375,19 @@ void Board::UploadNvramToHost(std::stop_token stop) {
 std::uint32_t Board::Ticks() const { return ticks_.Value(Clock::now()); }
 
 void Board::AddConsoleCommands() {
+  diskShell_.AddCommands(console_);
+  cdShell_.AddCommands(console_);
+  // A CD-i title plays once OS-9 runs with a disc selected and the host is ready. The host selects
+  // its disc right after it has marked itself ready, so the board gives it a moment to do so.
+  console_.SetReadyTask([this](Console& console, std::stop_token stop) {
+    if (bus_.ReadByte(kStatusSystemMode) != 1) return;
+    const auto deadline = Clock::now() + kDiscSelectionGrace;
+    while ((bus_.ReadByte(kStatusConfig) & kStatusSourceSelected) == 0) {
+      if (stop.stop_requested() || Clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    cdShell_.PlayTitle(console);
+  });
   console_.AddCommand({"modules", "", "list the modules OS-9 started from, with their CRC",
                        [this](Console&, const CommandLine&, std::stop_token) { return ModulesCommand(); }});
   console_.AddCommand({"nvram", "[OFFSET [VALUE]]", "show the non-volatile memory, or show or set one byte",

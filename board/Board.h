@@ -27,7 +27,11 @@
 #include <vector>
 
 #include "board/Bootstrap.h"
+#include "board/CdFileManager.h"
+#include "board/CdShell.h"
 #include "board/Console.h"
+#include "board/DiskFileManager.h"
+#include "board/DiskShell.h"
 #include "board/HostChannel.h"
 #include "board/Link.h"
 #include "board/Nvram.h"
@@ -134,6 +138,11 @@ class Board {
   PreviewProgram preview_;
   HostChannel hostChannel_;
   TickCounter ticks_;
+  BoardLink diskLink_;
+  DiskFileManager diskFiles_;
+  DiskShell diskShell_;
+  CdFileManager cd_;
+  CdShell cdShell_;
 
   // The processor, as the board thread follows it.
   bool running_ = false;

@@ -136,11 +136,22 @@ void Console::SetShellRunning(bool running) {
   if (running == shellRunning_) return;
   shellRunning_ = running;
   line_.clear();
+  readyTaskPending_ = running;
   if (running) {
     PromptLocked();
   } else {
     promptShown_ = false;
   }
+}
+
+void Console::SetReadyTask(std::function<void(Console&, std::stop_token)> task) {
+  std::lock_guard lock(mutex_);
+  readyTask_ = std::move(task);
+}
+
+void Console::SetHostReady(bool ready) {
+  std::lock_guard lock(mutex_);
+  hostReady_ = ready;
 }
 
 int Console::Execute(std::string_view line, std::stop_token stop) {
@@ -160,10 +171,16 @@ int Console::Execute(std::string_view line, std::stop_token stop) {
 void Console::Run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     bool scriptNow = false;
+    std::function<void(Console&, std::stop_token)> readyTask;
     {
       std::lock_guard lock(mutex_);
-      scriptNow = scriptPending_ && shellRunning_;
+      if (readyTaskPending_ && shellRunning_ && hostReady_) {
+        readyTaskPending_ = false;
+        readyTask = readyTask_;
+      }
+      scriptNow = !readyTask && !readyTaskPending_ && scriptPending_ && shellRunning_ && hostReady_;
     }
+    if (readyTask) readyTask(*this, stop);
     if (scriptNow) RunScript(stop);
     char input[256];
     std::size_t count = 0;

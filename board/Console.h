@@ -4,8 +4,8 @@
 // its own), and answers a failure the OS-9 way ("Error #000:216"). The board also reports on it
 // (OS-9 start, modules, host messages, preview commands), at any time.
 //
-// A script (one command a line) runs once OS-9 has first started; its output can be mirrored, for
-// example to standard output. Everything shown is also kept in a bounded transcript.
+// A script (one command a line) runs once OS-9 runs, the host is ready and the ready task (a CD-i
+// title's play) is done; its output can be mirrored, for example to standard output. Everything shown is also kept in a bounded transcript.
 #pragma once
 
 #include <functional>
@@ -70,6 +70,11 @@ class Console {
 
   // The shell runs while OS-9 runs.
   void SetShellRunning(bool running);
+  // The script waits until the host is ready (it has lent the board its buffers and folders).
+  void SetHostReady(bool ready);
+  // A task that runs on the console's thread each time the shell has started and the host is
+  // ready, before the script (the board plays a CD-i title there).
+  void SetReadyTask(std::function<void(Console&, std::stop_token)> task);
   // Runs one command line; returns 0 or the OS-9 error number it printed.
   int Execute(std::string_view line, std::stop_token stop);
 
@@ -99,6 +104,9 @@ class Console {
   bool shellRunning_ = false;
   bool promptShown_ = false;
   bool scriptPending_ = false;
+  bool hostReady_ = false;
+  bool readyTaskPending_ = false;
+  std::function<void(Console&, std::stop_token)> readyTask_;
   bool lastWasCarriageReturn_ = false;
   int escape_ = 0;  // inside a terminal escape sequence (cursor keys and the like)
 };

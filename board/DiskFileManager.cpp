@@ -37,6 +37,11 @@ bool CarriesData(std::uint16_t code) {
 }  // namespace
 
 DiskReply DiskFileManager::Transact(const DiskRequest& request, std::stop_token stop) {
+  std::lock_guard lock(mutex_);
+  return TransactLocked(request, stop);
+}
+
+DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_token stop) {
   platform::WindowBus& bus = link_.Bus();
   const std::uint32_t buffer = request.bufferAddress >= kWindowBoardAddress &&
                                        request.bufferAddress - kWindowBoardAddress < platform::kWindowSize

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -70,6 +71,7 @@ struct DiskReply {
   bool ok() const { return status == LinkStatus::done && result == 0; }
 };
 
+// One request at a time: the request block is the board's only channel to the disk service.
 class DiskFileManager {
  public:
   explicit DiskFileManager(BoardLink& link) : link_(link) {}
@@ -77,7 +79,10 @@ class DiskFileManager {
   DiskReply Transact(const DiskRequest& request, std::stop_token stop = {});
 
  private:
+  DiskReply TransactLocked(const DiskRequest& request, std::stop_token stop);
+
   BoardLink& link_;
+  std::mutex mutex_;
 };
 
 }  // namespace board

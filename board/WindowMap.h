@@ -28,6 +28,8 @@ inline constexpr std::uint32_t kInterruptAck = 0x2FFC;
 
 inline constexpr std::uint32_t kNvramControl = kHostDate;  // chunk length word of the NVRAM upload
 inline constexpr std::uint32_t kStatusConfig = kStatus;          // byte 0: bit 0x08 = 8 KB NVRAM
+inline constexpr std::uint8_t kStatusHostReady = 0x80;           // in byte 0: the host has lent its buffers
+inline constexpr std::uint8_t kStatusSourceSelected = 0x40;      // in byte 0: a CD source is selected
 inline constexpr std::uint32_t kStatusVideo = kStatus + 1;       // non-zero: 625 lines
 inline constexpr std::uint32_t kStatusSystemMode = kStatus + 2;  // 0 preview, 1 CD-i, 2 CD-RTOS
 

@@ -1,12 +1,25 @@
 // DRVRCDFM: the CD request service. The board's CD file manager drives a virtual drive through the
 // CD request block at window offset 0x2000: this module takes a posted command out of the block,
-// hands it to its handler, acknowledges it, and runs the service's periodic work while the board
-// keeps the service active. Owns the CD request block's words and the CD service block.
+// hands it to its handler, acknowledges it, and on every poll while the board keeps the service
+// active runs the data pump (reads of the source, sends into the board's receive ring paced by the
+// board's clock), MPEG streams turned into real-time sectors, and the audio position reports.
+//
+// Window words it owns: the whole CD request block except what the board writes (serviceWord,
+// ringSize, commandPacket, the request words at 0x3A/0x3C, seekAck and chunkAck answers, sourceMode,
+// irqSkipped, fmvDmaAborted, boardTicks), and the transfer buffer at 0x221C while it sends.
+//
+// Everything the board writes is checked before use: sizes and counts that do not fit the buffers
+// or the 32-bit byte counts are refused or cut, never followed into a wild window access.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "driver/CDUTILS.h"
+#include "driver/DOWNLOAD.h"
 #include "driver/Kestrune.h"
+#include "driver/PCCDDA.h"
+#include "driver/PCGLUE.h"
 
 namespace kestrune {
 
@@ -48,21 +61,94 @@ struct CdRequestBlock {
   std::uint16_t requestDone;
 };
 
+// Offsets in the CD request block.
+inline constexpr std::uint32_t kCdServiceWord = 0x00;
+inline constexpr std::uint32_t kCdRingSize = 0x02;
+inline constexpr std::uint32_t kCdIrqReason = 0x06;
+inline constexpr std::uint32_t kCdAudioMinSec = 0x08;
+inline constexpr std::uint32_t kCdAudioFrame = 0x0A;
+inline constexpr std::uint32_t kCdCommandPacket = 0x10;
+inline constexpr std::uint32_t kCdPlayStartFlag = 0x20;
+inline constexpr std::uint32_t kCdDataActive = 0x22;
+inline constexpr std::uint32_t kCdBytesLeft = 0x26;
+inline constexpr std::uint32_t kCdBytesTotal = 0x2A;
+inline constexpr std::uint32_t kCdRingOffset = 0x2E;
+inline constexpr std::uint32_t kCdErrorFlag = 0x38;
+inline constexpr std::uint32_t kCdStopAudioRequest = 0x3A;
+inline constexpr std::uint32_t kCdStopRequest = 0x3C;
+inline constexpr std::uint32_t kCdSeekAck = 0x3E;
+inline constexpr std::uint32_t kCdAudioVolume = 0x40;
+inline constexpr std::uint32_t kCdEventWord = 0x44;
+inline constexpr std::uint32_t kCdMoveTotal = 0x48;
+inline constexpr std::uint32_t kCdChunkLength = 0x4E;
+inline constexpr std::uint32_t kCdChunkAck = 0x54;
 inline constexpr std::uint32_t kCdHostFlags = 0x56;
+inline constexpr std::uint32_t kCdSourceMode = 0x58;
+inline constexpr std::uint32_t kCdMpegPhysPos = 0x5A;
 inline constexpr std::uint32_t kCdSourceSize = 0x5E;
+inline constexpr std::uint32_t kCdIrqSkipped = 0x62;
 inline constexpr std::uint32_t kCdBoardBusy = 0x64;
 inline constexpr std::uint32_t kCdRequestDone = 0x66;
+inline constexpr std::uint32_t kCdFmvDmaAborted = 0x88;
 inline constexpr std::uint32_t kCdSaveCommand = 0x8A;
+inline constexpr std::uint32_t kCdBoardTicks = 0x8E;
+
+// Interrupt reasons.
+inline constexpr std::uint16_t kReasonComplete = 0x8000;
+inline constexpr std::uint16_t kReasonChunk = 0x2000;
+inline constexpr std::uint16_t kReasonAudio = 0x0200;
+inline constexpr std::uint16_t kReasonAudioEnd = 0x8200;
+
+// Opcodes of the command packet.
+inline constexpr std::uint8_t kOpSeekOrPlay = 0xB0;
+inline constexpr std::uint8_t kOpReadRaw = 0xB2;
+inline constexpr std::uint8_t kOpReadToc = 0xDE;
+inline constexpr std::uint8_t kOpPlayAudio = 0xA0;
+inline constexpr std::uint8_t kOpPause = 0xD2;
+inline constexpr std::uint8_t kOpContinue = 0xD3;
+inline constexpr std::uint8_t kOpEject = 0xD5;
+
+inline constexpr std::uint32_t kCountToEnd = 0x7FFFFFFF;
+inline constexpr std::uint32_t kSendSectors = 6;
+inline constexpr std::uint32_t kSendBytes = kSendSectors * kSectorSize;  // 14112
+inline constexpr std::int32_t kReadRetries = 16;
+inline constexpr std::int32_t kIdlePassesBeforeSend = 10000;
+inline constexpr std::uint32_t kMinTicksBetweenSends = 2;
+inline constexpr std::uint32_t kPlayStartSectors = 36;
+inline constexpr std::uint32_t kSeekAckReads = 10'000'000;
+inline constexpr std::uint32_t kMpegStartRead = 2 * kVideoPackSize;  // 4648
+inline constexpr std::int32_t kLastAudioBlock = 332999;
 
 void CDFMBlockRead16(FarPtr requestArea, CdRequestBlock& copy);
 
 // Serves a newly taken command and then runs the idle task.
 std::int16_t DoCDFMRequest(CdService& service);
+// The periodic work: board events, audio reports, the data pump.
+std::int16_t CDFMIdleTask(CdRequestBlock& copy, CdService& service);
 // Stops whatever the service is doing; copy may be null. Always 0.
 std::int16_t StopPreviousPlay(CdRequestBlock* copy, CdService& service);
 // Returns the service to idle after a failed service call.
 void CDFMCleanUp(CdService& service);
 // The error interrupt: irqReason 0x8000 and errorFlag 1 in the block, then the interrupt.
 void SendCDFMErrorIT2OS9(FarPtr boardBase);
+
+// Builds packCount real-time sectors from the packs of source at packOffset (advanced pack by
+// pack), numbered from rtfSectorNumber on, and moves them into the board chunk by chunk through
+// the words of `words`. 0, or errNoTransferAck when the board does not take a chunk.
+std::int16_t Conv2RTFAndMoveToSRAMAsync(std::span<const std::uint8_t> source, std::int32_t packCount,
+                                        const AsyncMoveWords& words, std::int32_t& rtfSectorNumber,
+                                        std::int32_t& packOffset, bool isLast);
+
+// What the service asks of a PC CD-ROM drive beyond its sector reads (PBRead): its table of contents
+// in Green form and its audio. The drive interface installs them; without them every such call on
+// a drive answers errDriveFunctionNotSupported.
+struct CdDriveCalls {
+  std::int16_t (*readGreenToc)(std::int16_t driveRef, GreenToc toc);
+  CdAudioCalls audio;
+};
+void InstallCdDriveCalls(const CdDriveCalls* calls);
+
+// Every reference of kFirstDriveRef (-5678) or below is a PC drive.
+constexpr bool IsDriveRef(std::int16_t ref) { return ref <= kFirstDriveRef; }
 
 }  // namespace kestrune

@@ -273,6 +273,7 @@ struct CdService {
   std::uint8_t selectorsAllOne;
   std::uint8_t speedZero;
   std::uint8_t sendPending;
+  std::uint8_t mpegStartPending;  // the next refill is the first of an MPEG command
   std::int32_t currentLBN;
   std::int32_t bufferLBN;
   std::int32_t bufferBytes;

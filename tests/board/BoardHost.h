@@ -39,6 +39,8 @@ std::vector<std::byte> Pattern(std::size_t size, unsigned seed);
 // mode (0 preview, 1 CD-i, 2 CD-RTOS).
 using Config = std::array<std::uint8_t, 4>;
 inline constexpr Config kCdiConfig = {0, 0, 1, 0};
+// The same once the host has lent its buffers and folders (the board's script may then run).
+inline constexpr Config kCdiHostReady = {0x80, 0, 1, 0};
 inline constexpr Config kPreviewConfig = {0, 0, 0, 0};
 
 struct NvramReading {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "board/Board.h"
@@ -110,7 +112,7 @@ TEST_F(BoardConsole, ATerminalThatComesAndGoesDoesNotDisturbTheBoard) {
   ASSERT_TRUE(host.WaitForOs9()) << "still playing the board";
 }
 
-TEST_F(BoardConsole, AScriptRunsOnceOs9HasStarted) {
+TEST_F(BoardConsole, AScriptRunsOnceOs9HasStartedAndTheHostIsReady) {
   std::atomic<bool> done{false};
   std::string mirrored;
   board::BoardOptions options;
@@ -120,6 +122,9 @@ TEST_F(BoardConsole, AScriptRunsOnceOs9HasStarted) {
   options.consoleMirror = [&](std::string_view text) { mirrored += text; };
   board::BoardThread board(window.Bus(), options);
   ASSERT_TRUE(host.BootWithModules(kCdiConfig, Modules()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done.load());  // OS-9 runs, but the host has not lent its buffers yet
+  window.Bus().WriteByte(0x2FF8, 0x80);
   ASSERT_TRUE(WaitUntil([&] { return board.Get().GetConsole().Transcript().find("$ ticks\nticks ") != std::string::npos; }));
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
   const std::string transcript = board.Get().GetConsole().Transcript();
@@ -174,7 +179,7 @@ TEST_F(CdiboardProcess, RunsAScriptOnceOs9HasStartedAndExits) {
       std::filesystem::temp_directory_path() / ("kestrune-script-" + std::to_string(getpid()));
   std::ofstream(script) << "modules\r\nnvram 0x10 0x55\nnvram 0x10\nbogus\nsleep 0.05\nticks\n";
   ASSERT_FALSE(Start({"--script", script.string()}).empty());
-  ASSERT_TRUE(host.BootWithModules(kCdiConfig, Modules()));
+  ASSERT_TRUE(host.BootWithModules(kCdiHostReady, Modules()));
   std::string output;
   while (auto line = board.ReadLine(kGenerous)) output += *line + "\n";
   EXPECT_EQ(board.Wait(kGenerous), 0) << output;

@@ -1,0 +1,124 @@
+#include <filesystem>
+#include <fstream>
+
+#include "board/Sha256.h"
+#include "tests/e2e/HeadlessPlay.h"
+#include "tests/support/TestWindow.h"
+#include "tools/cdimage/Sector.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class CdPlay : public HeadlessPlay {
+ protected:
+  // A title folder: a data file, a real-time MPEG file and a CD audio file.
+  void SetUp() override {
+    dir.Write("title/README.TXT", "Welcome to the title\n");
+    dir.Write("title/MUSIC.DA", std::string(2352 * 20, '\x11'));
+    Run("mkmpeg", {"-o", dir / "title/INTRO.RTF", "--video-packs", "30", "--audio-packs", "10"});
+  }
+
+  void Run(const std::string& program, const std::vector<std::string>& arguments) {
+    platform::ChildProcess child;
+    std::string error;
+    ASSERT_TRUE(child.Start(testing_support::BuiltProgram(program), arguments, true, error)) << error;
+    std::string output;
+    while (auto line = child.ReadLine(60s)) output += *line + "\n";
+    ASSERT_EQ(child.Wait(60s), 0) << output;
+  }
+
+  std::string Image(const std::vector<std::string>& options) {
+    const std::string image = dir / ("title" + std::to_string(images_++) + ".cd");
+    std::vector<std::string> arguments = {"-o", image, "--audio", "MUSIC.DA"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(dir / "title");
+    Run("mkcdi", arguments);
+    return image;
+  }
+
+  // The SHA-256 of count raw sectors of an image from block lbn (counted from 00:02:00), as the
+  // board must receive them: descrambled, and for a play that reaches the end of the disc with
+  // the end-of-file bit set in the last sector's submode bytes.
+  static std::string ExpectedHash(const std::string& image, std::uint32_t lbn, std::uint32_t count, bool gap,
+                                  bool scrambled, bool markEnd = false) {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>((lbn + (gap ? 150 : 0)) * 2352));
+    board::Sha256 hash;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      cdimage::RawSector sector{};
+      in.read(reinterpret_cast<char*>(sector.data()), 2352);
+      if (scrambled) cdimage::Scramble(sector);
+      if (markEnd && i + 1 == count) {
+        sector[18] |= 0x80;
+        sector[22] |= 0x80;
+      }
+      hash.Update(std::span<const std::uint8_t>(sector));
+    }
+    return board::DigestHex(hash.Finish());
+  }
+
+  int images_ = 0;
+};
+
+TEST_F(CdPlay, TheBoardReceivesTheImageSectorsByteForByte) {
+  struct Case {
+    std::vector<std::string> options;
+    bool gap;
+    bool scrambled;
+  };
+  const Case cases[] = {{{}, false, false}, {{"--scramble"}, false, true}, {{"--gap"}, true, false},
+                        {{"--gap", "--scramble"}, true, true}};
+  for (const Case& c : cases) {
+    const std::string image = Image(c.options);
+    const Outcome outcome = Play({"cdread 0 20", "cdread 16 3", "cdplay 17 5"}, {"--image", image});
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_TRUE(outcome.Has("sectors 20 sha256 " + ExpectedHash(image, 0, 20, c.gap, c.scrambled))) << outcome.output;
+    EXPECT_TRUE(outcome.Has("sectors 3 sha256 " + ExpectedHash(image, 16, 3, c.gap, c.scrambled))) << outcome.output;
+    EXPECT_TRUE(outcome.Has("sectors 5 sha256 " + ExpectedHash(image, 17, 5, c.gap, c.scrambled))) << outcome.output;
+  }
+}
+
+TEST_F(CdPlay, TheTitlePlaysAndTheTableOfContentsListsTheAudioFile) {
+  const std::string image = Image({});
+  const Outcome outcome = Play({"cdtoc", "cddir /"}, {"--image", image});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  for (const char* expected : {"title: table of contents", "title: disc label", "title: INTRO.RTF: played",
+                               "title: MUSIC.DA: CD audio at block", "title: README.TXT: read, 21 bytes",
+                               "00 A0 02 10 00", "00 A1 02 00 00", "  README.TXT"}) {
+    EXPECT_TRUE(outcome.Has(expected)) << expected << "\n" << outcome.output;
+  }
+}
+
+TEST_F(CdPlay, APlayToTheEndStopsAtTheLastSectorOfTheImage) {
+  const std::string image = Image({});
+  const auto sectors = static_cast<std::uint32_t>(fs::file_size(image) / 2352);
+  ASSERT_GT(sectors, 30u);
+  const std::uint32_t start = sectors - 30;
+  const Outcome outcome = Play({"cdplay " + std::to_string(start) + " end", "cdplay " + std::to_string(sectors + 5) + " end"},
+                               {"--image", image});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_TRUE(outcome.Has("sectors 30 sha256 " + ExpectedHash(image, start, 30, false, false, true))) << outcome.output;
+  EXPECT_TRUE(outcome.Has("sectors 0 sha256 ")) << outcome.output;  // a play that starts past the end
+}
+
+TEST_F(CdPlay, FilesComeOffTheDiscOntoADiskDevice) {
+  const std::string image = Image({});
+  const Outcome outcome = Play({"cdcopy /cd/README.TXT /h0/copy.txt", "cdread 0 4 /h0/raw.bin"}, {"--image", image});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_EQ(dir.Read("h0/COPY.TXT"), "Welcome to the title\n");
+  std::ifstream in(image, std::ios::binary);
+  std::string first(4 * 2352, '\0');
+  in.read(first.data(), static_cast<std::streamsize>(first.size()));
+  EXPECT_EQ(dir.Read("h0/RAW.BIN"), first);
+}
+
+TEST_F(CdPlay, AnMpegStreamPlaysAsRealTimeSectors) {
+  // In CD-RTOS mode: no CD-i title to play from a stream that is not a disc.
+  const Outcome outcome = Play({"mpegplay 0"}, {"--image", dir / "title/INTRO.RTF", "--mode", "cdrtos"});
+  ASSERT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_TRUE(outcome.Has("sectors 40 sha256 ")) << outcome.output;
+}
+
+}  // namespace

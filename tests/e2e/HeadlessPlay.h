@@ -1,0 +1,48 @@
+// Whole plays of the headless player against the embedded board stand-in, in folders of the test's
+// own: settings, data, the board window, a modules folder written by cdiboard, and device folders.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Process.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
+
+class HeadlessPlay : public ::testing::Test {
+ protected:
+  HeadlessPlay();
+  ~HeadlessPlay() override;
+
+  struct Outcome {
+    int status = -1;
+    std::string output;
+    std::vector<std::string> lines;
+    // The player's own lines (those beginning with ">>> "), in order.
+    std::vector<std::string> PlayerLines() const;
+    bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
+  };
+
+  // Runs brivanel --headless with the modules folder and h0, the given script (one command a
+  // line) and further options; waits for the end.
+  Outcome Play(const std::vector<std::string>& script, std::vector<std::string> options = {},
+               std::chrono::seconds limit = std::chrono::seconds(120));
+  // Starts a play without waiting.
+  bool Start(platform::ChildProcess& player, const std::vector<std::string>& script, std::vector<std::string> options);
+  static Outcome Finish(platform::ChildProcess& player, std::chrono::seconds limit);
+
+  std::string Modules() const { return dir / "modules"; }
+  std::string H0() const { return dir / "h0"; }
+  const std::string& Window() const { return window_; }
+
+  testing_support::TempDir dir;
+  testing_support::ScopedEnvironment environment;
+
+ private:
+  std::string window_;
+  int scripts_ = 0;
+};
