@@ -20,6 +20,7 @@ namespace player_test {
 namespace {
 
 constexpr int kStepMilliseconds = 5;
+constexpr qint64 kLongWaitMilliseconds = 20000;
 
 std::filesystem::path SettingsFile() {
   return std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "brivanel" / "BRIVANEL.INI";
@@ -50,6 +51,8 @@ WindowRig::WindowRig(const Settings& settings, int splashMilliseconds)
   environment_.Set("XDG_RUNTIME_DIR", runtime.string());
   environment_.Set("KESTRUNE_WINDOW", windowName_);
   environment_.Unset("KESTRUNE_WINDOW_BUS");
+  // The process keeps the window settings it read first; each rig has a window of its own.
+  platform::SetWindowSettings({platform::WindowBackend::shm, windowName_});
   std::string error;
   if (!board::WriteModulesFolder(DriveC() / "ONDRISE" / "OS9DRV", {}, error)) ADD_FAILURE() << error;
   std::filesystem::create_directories(DriveC() / "QV");
@@ -119,7 +122,16 @@ QDialog* WindowRig::VisibleDialog(const QString& name) {
 void WindowRig::Tick() {
   if (next_ >= steps_.size()) return;
   const Step& candidate = steps_[next_];
-  if ((running_ > 0 && !candidate.answer) || !candidate.ready()) return;
+  if ((running_ > 0 && !candidate.answer) || !candidate.ready()) {
+    // For the log of a test that hangs: what it waits for and what the terminal shows.
+    if (waiting_.isValid() && waiting_.elapsed() > kLongWaitMilliseconds && !toldWaiting_) {
+      toldWaiting_ = true;
+      std::fprintf(stderr, "still waiting for: %s\n%s\n", candidate.what.c_str(), Screen().c_str());
+    }
+    return;
+  }
+  waiting_.restart();
+  toldWaiting_ = false;
   const Step step = steps_[next_++];
   ++running_;
   QTimer::singleShot(0, [this, step] {
@@ -135,6 +147,7 @@ void WindowRig::RunSteps() {
   timer.setInterval(kStepMilliseconds);
   QObject::connect(&timer, &QTimer::timeout, [this] { Tick(); });
   timer.start();
+  waiting_.start();
   while (next_ < steps_.size() || running_ > 0 || Frame().isVisible()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }

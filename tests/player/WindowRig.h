@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -91,6 +92,8 @@ class WindowRig {
   std::vector<Step> steps_;
   std::size_t next_ = 0;
   int running_ = 0;  // actions begun and not yet returned
+  QElapsedTimer waiting_;
+  bool toldWaiting_ = false;
 };
 
 }  // namespace player_test
