@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -93,6 +94,13 @@ void CBrivanelView::resizeEvent(QResizeEvent* event) {
 void CBrivanelView::scrollContentsBy(int, int) {
   PlaceCaret();
   viewport()->update();
+}
+
+QSize CBrivanelView::sizeHint() const {
+  constexpr int kRowsShown = 30;
+  const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  return QSize(TerminalScreen::kColumns * charWidth_ + scrollBar + 2 * frameWidth(),
+               kRowsShown * charHeight_ + scrollBar + 2 * frameWidth());
 }
 
 QRect CBrivanelView::CellRect(int row, int column) const {

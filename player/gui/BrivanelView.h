@@ -51,6 +51,8 @@ class CBrivanelView : public QAbstractScrollArea {
   int CharacterWidth() const { return charWidth_; }
   int CharacterHeight() const { return charHeight_; }
   QString PortDevice() const;
+  // Room for the 80 columns and about 30 rows of the terminal.
+  QSize sizeHint() const override;
 
  signals:
   void ConnectionChanged();

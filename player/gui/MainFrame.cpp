@@ -69,7 +69,7 @@ CMainFrame::CMainFrame(const AppSettings& settings, DriverLibrary& driver, std::
   connect(view_, &CBrivanelView::ConnectionChanged, this, &CMainFrame::UpdateCommandStates);
   connect(view_, &CBrivanelView::MouseEmulationEnded, this, &CMainFrame::EndMouseEmulation);
   qApp->installEventFilter(this);
-  resize(720, 520);
+  resize(sizeHint());
   RestoreWindowState();
   UpdateCommandStates();
   sinceStateUpdate_.start();
