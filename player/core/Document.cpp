@@ -133,6 +133,8 @@ bool CBrivanelDoc::StartPlay() {
   if (showMessages_ != 0) PrintMessage(">>> OpenCDI error: %hd\n", opened);
 
   dce_.dCtlStorage = kAllBits;
+  host_.ShowProgress("Installing the board at " + baseAddressText_ +
+                     ": bootstrap, OS-9 modules and configuration ...");
   result_ = driver_.Open(pb_, dce_);
   if (showMessages_ != 0) PrintMessage(">>> Installation (DrvrOpen): %hd %s\n", result_, ResultCodeText(result_));
   bool reset = false;
@@ -172,10 +174,13 @@ std::int16_t CBrivanelDoc::ReconfigureBoard() {
   if (Control(codes::setConfig) != errNone) return result_;
   platform::Delay(30);
   if (showMessages_ != 0) PrintMessage(">>> Reset the board again because new configuration\n");
+  host_.ShowProgress("Restarting the board with the new configuration (its modules are downloaded again when it "
+                     "changed) ...");
   return Control(codes::resetIfChanged);
 }
 
 std::int16_t CBrivanelDoc::ConfigureBoard() {
+  host_.ShowProgress("Lending the board its buffers and the folders of h0, dd and h1 ...");
   SetParam(0, showMessages_);
   if (Control(codes::setDiagnostics) != errNone) return result_;
   if (Status(codes::getMessageQueue) != errNone) return result_;

@@ -122,17 +122,13 @@ class CBrivanelDoc {
   // One preview control or status call on the document's parameter block with a control entry of
   // its own; params fill csParam[0..] (the others keep what the last call left there).
   std::int16_t PreviewControl(std::uint16_t code, std::initializer_list<std::uint32_t> params = {});
-  std::int16_t PreviewStatus(std::uint16_t code);
-  std::uint32_t PreviewParam(int index) const { return Param(index); }
   FarPtr MpegBoardName() const;
   FarPtr BoardFilePathAddress() const;
   std::int16_t PreviewPoll();
   void SetEjectOnClose() { ejectOnClose_ = true; }
   void ClearEjectOnClose() { ejectOnClose_ = false; }
-  bool MpegPreviewActive() const { return mpegPreviewActive_ != 0; }
   const std::string& PreviewFileName() const { return previewFileName_; }
   std::string BoardFilePath() const;
-  std::string LastPreviewLine() const { return lastPreviewLine_; }
 
   // Settings the commands change on the document's copies.
   void SetSourcePath(const std::string& path);  // a file source: the drive name is emptied
@@ -141,7 +137,6 @@ class CBrivanelDoc {
   void SetSystemMode(std::uint32_t mode) { sysMode_ = mode; }
   void SetShowMessages(bool show) { showMessages_ = show ? 1 : 0; }
   void SetFileChosen(bool chosen) { fileChosen_ = chosen ? 1 : 0; }
-  void SetModeTextFromSystemMode();
 
   std::int16_t Result() const { return result_; }
   // After EndPlay: whether the play ended normally, and the code that made it fail.
@@ -171,7 +166,6 @@ class CBrivanelDoc {
   std::uint16_t TerminalPort() const { return terminalPort_; }
   std::uint16_t FontHeight() const { return fontHeight_; }
   std::uint16_t FontWidth() const { return fontWidth_; }
-  bool StopRequested() const { return stopRequested_ != 0; }
   // The scroll size of the terminal view.
   static constexpr int kDocumentWidth = 800;
   static constexpr int kDocumentHeight = 2100;
@@ -207,6 +201,8 @@ class CBrivanelDoc {
   void Write(const char* key, int value);
   void Write(const char* key, const std::string& value);
   std::int16_t PreviewCall(std::uint16_t code, bool status);
+  std::int16_t PreviewStatus(std::uint16_t code);
+  void SetModeTextFromSystemMode();
 
   DriverLibrary& driver_;
   PlayerHost& host_;

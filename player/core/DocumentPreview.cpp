@@ -2,7 +2,7 @@
 // mounts the chosen file, talks to the program through the driver's preview codes, and polls it
 // during an MPEG play to keep the MPEG dialog and the ">>> Preview: " lines up to date.
 #include <cstdio>
-#include <cstring>
+#include <initializer_list>
 
 #include "platform/Clock.h"
 #include "player/core/Document.h"
@@ -27,7 +27,7 @@ bool StateIn(std::uint32_t state, std::initializer_list<std::uint32_t> states) {
   return false;
 }
 
-// The text after the last folder separator of a path, and the folder up to and with it.
+// Where the file name begins in a path: after its last folder separator.
 std::size_t NameStart(const std::string& path) {
   const std::size_t separator = path.find_last_of("/\\");
   return separator == std::string::npos ? 0 : separator + 1;

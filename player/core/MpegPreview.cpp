@@ -101,7 +101,6 @@ void CMpegPreview::Next() {
 }
 
 void CMpegPreview::SendSpeed(std::int32_t speed) {
-  currentSpeed_ = static_cast<std::int16_t>(speed);
   EndPlayOnFailure(document_.PreviewControl(kChangeSpeed, {static_cast<std::uint32_t>(speed)}));
   LockSteppingButtons(panel_);
 }

@@ -31,9 +31,6 @@ class CMpegPreview {
   // Escape or the close box: ejects and stops the loop without telling the preview program.
   void Cancel();
 
-  bool Started() const { return started_ != 0; }
-  std::uint16_t Step() const { return step_; }
-  std::int16_t CurrentSpeed() const { return currentSpeed_; }
   std::uint16_t PlayMode() const { return playMode_; }
 
  private:
@@ -45,6 +42,5 @@ class CMpegPreview {
   PreviewPanel& panel_;
   std::uint16_t started_ = 0;
   std::uint16_t step_ = 1;
-  std::int16_t currentSpeed_ = 0;
   std::uint16_t playMode_ = 1;
 };

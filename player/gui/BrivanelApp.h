@@ -37,8 +37,6 @@ class CBrivanelApp : public QObject {
   // The start-up steps; false when the program cannot go on.
   bool InitInstance();
   CMainFrame* MainFrame() const;
-  bool BoardStarted() const { return board_.Started(); }
-  const std::string& ConsolePath() const { return board_.ConsolePath(); }
 
  private:
   bool StartBoard(const AppSettings& settings, std::string& detail);

@@ -70,6 +70,8 @@ class CBrivanelView : public QAbstractScrollArea {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  // Tab is a character for the board, not a move to another control.
+  bool focusNextPrevChild(bool) override { return false; }
 
  private:
   void CreateFont();

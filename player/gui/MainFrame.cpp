@@ -330,8 +330,8 @@ void CMainFrame::NewDocument() {
 }
 
 void CMainFrame::OnPlayIni() {
-  ShowProgress(QStringLiteral("Starting the board: bootstrap, OS-9 modules and configuration (%1) ...")
-                   .arg(FromStd(startDetail_)));
+  // The window is drawn before the board's installation holds the program for a while.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   const bool started = document_->StartPlay();
   ShowIdleText();
   UpdateCommandStates();
@@ -385,6 +385,8 @@ void CMainFrame::ReportProblem(const std::string& text, const std::string& detai
 }
 
 void CMainFrame::IdleWait() { platform::SleepMilliseconds(1); }
+
+void CMainFrame::ShowProgress(const std::string& step) { ShowProgress(FromStd(step)); }
 
 // --- Command handlers -------------------------------------------------------------------------------
 

@@ -66,6 +66,7 @@ class CMainFrame : public QMainWindow, public PlayerHost {
   void MessageBox(const std::string& text) override;
   void ReportProblem(const std::string& text, const std::string& detail) override;
   void IdleWait() override;
+  void ShowProgress(const std::string& step) override;
 
   // A long action: its text stays in the status bar until it is done.
   void ShowProgress(const QString& text);

@@ -1,10 +1,14 @@
 // The main window's commands on the real widgets: every command's enable and check state in each
 // system mode, the mode and option commands with their settings writes, and Reset.
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
+
+#include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +160,42 @@ TEST(WindowCommands, TogglesCheckTheirCommandAndWriteTheirSetting) {
   rig.RunSteps();
 }
 
+// Records the texts the status bar's message pane paints.
+class PaintedTexts : public QObject {
+ public:
+  explicit PaintedTexts(QLabel* pane) : pane_(pane) { pane->installEventFilter(this); }
+  const QStringList& Texts() const { return texts_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == pane_ && event->type() == QEvent::Paint) texts_ << pane_->text();
+    return false;
+  }
+
+ private:
+  QLabel* pane_;
+  QStringList texts_;
+};
+
+TEST(WindowCommands, LongStepsShowInTheStatusBar) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.Start());
+  PaintedTexts painted(rig.Frame().findChild<QLabel*>("messagePane"));
+  rig.WaitForPlay();
+  rig.Do("the start", [&] {
+    EXPECT_TRUE(painted.Texts().contains("Installing the board at CC00: bootstrap, OS-9 modules and configuration ..."))
+        << painted.Texts().join("|").toStdString();
+  });
+  rig.Command(command::reset);
+  rig.Do("the reset", [&] {
+    const QStringList& texts = painted.Texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) { return t.startsWith("Restarting the board"); }));
+    EXPECT_TRUE(texts.contains("Lending the board its buffers and the folders of h0, dd and h1 ..."));
+    EXPECT_EQ(rig.Frame().MessageText(), "Ready");
+  });
+  rig.RunSteps();
+}
+
 TEST(WindowCommands, ChoosingTheModeInForceDoesNothing) {
   WindowRig rig;
   ASSERT_TRUE(rig.Start());
@@ -194,6 +234,8 @@ TEST(WindowCommands, ClosingDuringAPlayStopsTheLoopFirst) {
   EXPECT_TRUE(rig.ScreenHas(">>> Play stopped!"));
   EXPECT_FALSE(rig.Doc().LoopRunning());
   EXPECT_FALSE(rig.Frame().isVisible());
+  // The window's place and size are kept for the next start.
+  EXPECT_TRUE(std::filesystem::exists(rig.Dir().Path() / "config" / "brivanel" / "Brivanel-window.conf"));
 }
 
 TEST(WindowCommands, SplashStaysAtLeastTwoAndAHalfSeconds) {
