@@ -308,6 +308,7 @@ bool CdFileManager::WaitUntil(Condition condition) {
   std::unique_lock lock(waitMutex_);
   for (;;) {
     if (condition()) return true;
+    if (abandoned_.load(std::memory_order_acquire)) return false;
     const auto sign = Clock::time_point(Clock::duration(lastSign_.load(std::memory_order_relaxed)));
     if (Clock::now() - sign > options_.timeout) return false;
     changed_.wait_for(lock, std::chrono::milliseconds(1));
@@ -317,6 +318,7 @@ bool CdFileManager::WaitUntil(Condition condition) {
 void CdFileManager::SetServiceBit(bool on) {
   const std::uint16_t word = bus_.ReadWord(kServiceWord);
   bus_.WriteWord(kServiceWord, on ? (word | kWantsService) : (word & static_cast<std::uint16_t>(~kWantsService)));
+  if (on) bus_.RingDoorbell();
 }
 
 CdStatus CdFileManager::Post(const Command& command) {
@@ -351,6 +353,7 @@ CdStatus CdFileManager::Post(const Command& command) {
   bus_.WriteWord(kRequestDone, 0);
   bus_.CopyIn(kPacket, std::as_bytes(std::span(packet)));
   bus_.WriteWord(kServiceWord, static_cast<std::uint16_t>(bus_.ReadWord(kServiceWord) | kNewRequest | kWantsService));
+  bus_.RingDoorbell();
 
   const bool answered = WaitUntil([&] { return bus_.ReadWord(kRequestDone) != 0 || tally_.hostErrors != errorsBefore; });
   if (!answered) return CdStatus::timedOut;
@@ -415,6 +418,7 @@ CdStatus CdFileManager::Receive(const CdSectorSink& sink) {
 CdStatus CdFileManager::SendStopRequest(std::uint32_t requestWord) {
   stopWanted_ = false;
   bus_.WriteWord(requestWord, 1);
+  bus_.RingDoorbell();
   if (!WaitUntil([&] { return bus_.ReadWord(requestWord) == 0; })) return CdStatus::timedOut;
   received_ = 0;
   consumed_ = 0;
@@ -425,6 +429,13 @@ void CdFileManager::RequestStop() {
   stopWanted_ = true;
   changed_.notify_all();
 }
+
+void CdFileManager::Abandon() {
+  abandoned_ = true;
+  changed_.notify_all();
+}
+
+void CdFileManager::Resume() { abandoned_ = false; }
 
 // --- Commands ---------------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "board/Sha256.h"
 
@@ -55,7 +56,7 @@ void CdShell::AddCommands(Console& console) {
   add("mpegplay", "POS [FILE]", "play an MPEG pack stream source from byte POS to its end",
       [this](Console& c, const CommandLine& line) { return MpegPlay(c, line); });
   add("cdseek", "LBN", "seek", [this](Console&, const CommandLine& line) { return Seek(line); });
-  add("cdaudio", "START END", "play CD audio, showing each position report",
+  add("cdaudio", "START END", "play CD audio, showing the position as it moves",
       [this](Console& c, const CommandLine& line) { return Audio(c, line); });
   add("cdpause", "", "pause CD audio", [this](Console&, const CommandLine&) { return CdStatusErrorNumber(cd_.Pause()); });
   add("cdcont", "", "continue CD audio",
@@ -160,7 +161,12 @@ int CdShell::Audio(Console& console, const CommandLine& line) {
   if (line.arguments.size() != 2 || !Number(line.arguments[0], start) || !Number(line.arguments[1], end)) {
     return kErrorBadParameter;
   }
+  // The host reports the position on every one of its passes; a report shows when the position
+  // has moved, and the last one when the audio ends.
+  std::optional<std::int32_t> shown;
   return CdStatusErrorNumber(cd_.PlayAudio(start, end, [&](const CdAudioReport& report) {
+    if (!report.ended && shown == report.Lbn()) return;
+    shown = report.Lbn();
     console.Print(std::string(report.ended ? "audio ended " : "audio ") + Bcd(report.minute, report.second, report.frame) +
                   "\n");
   }));

@@ -68,6 +68,7 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
   if (!request.rawName && request.name.size() >= kNameSize) name.back() = std::byte{0};
   bus.CopyIn(kName, name);
   bus.WriteWord(kMailbox, 0x8000);
+  bus.RingDoorbell();
 
   DiskReply reply;
   // A reply to a read may bring a double-buffered move; during a write the flags are the board's
@@ -76,7 +77,7 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
   bool sent = !CarriesData(request.code);
   reply.status = link_.WaitFor(
       [&] {
-        if (bus.ReadWord(kReplyReady) != 0) return true;
+        if (bus.ReadWord(kReplyReady) != 0 || abandoned_) return true;
         if (!CarriesData(request.code) && !moved && bus.ReadWord(layout.flagA) != 0) {
           moved = link_.ReceiveMove(layout, reply.data, stop) == LinkStatus::done;
         }
@@ -88,6 +89,10 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
       },
       stop);
   if (reply.status != LinkStatus::done) return reply;
+  if (abandoned_ && bus.ReadWord(kReplyReady) == 0) {
+    reply.status = LinkStatus::stopped;
+    return reply;
+  }
   reply.result = bus.ReadWord(kResult);
   reply.pathNumber = bus.ReadWord(kPathNumber);
   reply.position = bus.ReadLong(kPosition);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace board {
 namespace {
@@ -202,6 +204,41 @@ void DiskShell::AddCommands(Console& console) {
   add("attr", "PATH", "show a file's attributes", &DiskShell::Attributes);
   add("size", "PATH [BYTES]", "show a file's size, or extend it", &DiskShell::Size);
   add("fdinfo", "PATH", "show the file descriptor of an open file", &DiskShell::FdInfo);
+  console.AddCommand({"disktime", "COUNT [GAP_MS]",
+                      "time COUNT small disk requests made GAP_MS apart (the PC idle in between)",
+                      [this](Console& c, const CommandLine& line, std::stop_token stop) {
+                        std::lock_guard lock(mutex_);
+                        if (const int error = Attach(); error != 0) return error;
+                        return Timing(c, line, stop);
+                      }});
+}
+
+// The round trip of a request that finds the PC idle: the median and the 99th percentile of
+// COUNT change-directory requests to ".", GAP_MS apart.
+int DiskShell::Timing(Console& console, const CommandLine& line, std::stop_token stop) {
+  if (line.arguments.empty() || line.arguments.size() > 2) return kErrorBadParameter;
+  const unsigned long count = std::strtoul(line.arguments[0].c_str(), nullptr, 10);
+  const unsigned long gap = line.arguments.size() == 2 ? std::strtoul(line.arguments[1].c_str(), nullptr, 10) : 20;
+  if (count == 0 || count > 100000 || gap > 10000) return kErrorBadParameter;
+  std::vector<double> microseconds;
+  for (unsigned long i = 0; i < count && !stop.stop_requested(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+    DiskRequest chd;
+    chd.code = static_cast<std::uint16_t>(DiskCode::chd);
+    chd.dataDirSlot = 2;
+    chd.name = ".";
+    const auto start = std::chrono::steady_clock::now();
+    const DiskReply reply = files_.Transact(chd, stop);
+    if (reply.status != LinkStatus::done) return kErrorNotReady;
+    microseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (microseconds.empty()) return 0;
+  std::sort(microseconds.begin(), microseconds.end());
+  char text[128];
+  std::snprintf(text, sizeof text, "disk requests %zu median %.0f us p99 %.0f us\n", microseconds.size(),
+                microseconds[microseconds.size() / 2], microseconds[microseconds.size() * 99 / 100]);
+  console.Print(text);
+  return 0;
 }
 
 int DiskShell::ChangeDirectory(Console&, const CommandLine& line, bool exec) {

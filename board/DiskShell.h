@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ class DiskShell {
   int Attributes(Console& console, const CommandLine& line);
   int Size(Console& console, const CommandLine& line);
   int FdInfo(Console& console, const CommandLine& line);
+  int Timing(Console& console, const CommandLine& line, std::stop_token stop);
 
   // Makes sure the shell process has its directory records; 0 or an OS-9 error number.
   int Attach();

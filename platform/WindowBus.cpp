@@ -1,5 +1,9 @@
 #include "platform/WindowBus.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -8,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/WindowMapping.h"
 
@@ -19,6 +24,7 @@ namespace {
 constexpr std::uint32_t kSideMagic = 0x4B535442;  // "KSTB"
 constexpr std::size_t kRingStart = 16;
 constexpr std::size_t kRingStride = 4 + 2 * WindowBus::kStrobeLogSize + 12;
+constexpr std::size_t kDoorbell = kRingStart + 2 * kRingStride;
 
 template <typename T>
 std::atomic_ref<T> AtomicAt(std::byte* base, std::size_t offset) {
@@ -148,6 +154,32 @@ std::uint16_t WindowBus::StrobeValue(Strobe which, std::uint32_t number) const {
   if (side_ == nullptr) return 0;
   std::size_t ring = kRingStart + static_cast<std::size_t>(which) * kRingStride;
   return AtomicAt<std::uint16_t>(side_, ring + 4 + 2 * (number % kStrobeLogSize)).load(std::memory_order_relaxed);
+}
+
+void WindowBus::RingDoorbell() {
+  if (side_ == nullptr) return;
+  auto* word = reinterpret_cast<std::uint32_t*>(side_ + kDoorbell);
+  std::atomic_ref<std::uint32_t>(*word).fetch_add(1, std::memory_order_release);
+  syscall(SYS_futex, word, FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+bool WindowBus::WaitForDoorbell(std::uint32_t& seen, std::chrono::microseconds timeout) const {
+  if (side_ == nullptr) {
+    std::this_thread::sleep_for(timeout);
+    return false;
+  }
+  auto* word = reinterpret_cast<std::uint32_t*>(side_ + kDoorbell);
+  std::uint32_t now = std::atomic_ref<std::uint32_t>(*word).load(std::memory_order_acquire);
+  if (now == seen) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    timespec wait{static_cast<time_t>(seconds.count()),
+                  static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout - seconds).count())};
+    syscall(SYS_futex, word, FUTEX_WAIT, seen, &wait, nullptr, 0);
+    now = std::atomic_ref<std::uint32_t>(*word).load(std::memory_order_acquire);
+  }
+  const bool rang = now != seen;
+  seen = now;
+  return rang;
 }
 
 std::uint16_t WindowBus::ReadWord(std::uint32_t offset) const {

@@ -12,6 +12,7 @@
 // written after its data is never seen before the data.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -79,6 +80,14 @@ class WindowBus {
   bool HasStrobeLog() const { return side_ != nullptr; }
   std::uint32_t StrobeCount(Strobe which) const;
   std::uint16_t StrobeValue(Strobe which, std::uint32_t number) const;
+
+  // The board stand-in's doorbell (shm back end only): the stand-in rings it when it posts a
+  // request, so that a host with nothing to do can sleep until then instead of polling. The real
+  // board has none; there WaitForDoorbell just sleeps for the timeout.
+  void RingDoorbell();
+  // Returns at once when the doorbell rang since seen (which is updated), else waits up to
+  // timeout for it; true when it rang.
+  bool WaitForDoorbell(std::uint32_t& seen, std::chrono::microseconds timeout) const;
 
  private:
   bool CopiesByBlock(std::uint32_t offset, std::size_t length) const;

@@ -1,12 +1,35 @@
 #!/usr/bin/env bash
-# The product's main job on this machine: starts the board stand-in in its own process and checks
-# the driver's link to it over the real shared-memory window.
+# The product's main job on this machine: a CD-i title plays on the board stand-in.
+#
+# Makes a demo title (a data file, a real-time MPEG file and a CD audio file), builds its disc
+# image with mkcdi, writes a stand-in modules folder, and plays the image with the player: the
+# board stand-in boots from the modules, plays the title, and then runs a few console commands on
+# the disc and on its disk h0. Every line the terminal shows goes to standard output.
 set -euo pipefail
 build=${1:?usage: demo.sh BUILD_DIR}
-window=/kestrune-demo-$$
+bin="$build/bin"
+demo=${BRIVANEL_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/brivanel/demo}
 
-coproc BOARD { exec "$build/bin/cdiboard" --window "$window" --loopback 2>&1; }
-trap 'kill "$BOARD_PID" 2>/dev/null || true; rm -f "/dev/shm${window}"' EXIT
-read -r -t 10 ready <&"${BOARD[0]}" || { echo "The board stand-in did not start." >&2; exit 1; }
-echo "Board stand-in: $ready"
-"$build/bin/kestrune-linkcheck" --window "$window"
+echo "Demo folder: $demo"
+rm -rf "$demo/title" "$demo/modules"
+mkdir -p "$demo/title" "$demo/h0"
+cat > "$demo/title/README.TXT" <<'TEXT'
+This is the Brivanel demo title: a data file, a real-time MPEG file and a CD audio track.
+TEXT
+"$bin/mkmpeg" -o "$demo/title/INTRO.RTF" --seconds 4
+# Two seconds of CD audio: 44.1 kHz, 16-bit stereo, a square wave.
+head -c $((2 * 176400)) /dev/zero | tr '\0' '\100' > "$demo/title/MUSIC.DA"
+"$bin/mkcdi" -o "$demo/title.cd" --audio MUSIC.DA "$demo/title"
+"$bin/cdiboard" --make-modules "$demo/modules"
+
+cat > "$demo/script.txt" <<'SCRIPT'
+cdtoc
+cddir /
+cdaudio 0 75
+cdcopy /cd/README.TXT /h0/readme.txt
+dir -e /h0
+list /h0/readme.txt
+SCRIPT
+
+exec "$bin/brivanel" --headless --messages --image "$demo/title.cd" --modules "$demo/modules" --h0 "$demo/h0" \
+  --script "$demo/script.txt"

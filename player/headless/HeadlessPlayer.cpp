@@ -58,7 +58,17 @@ class HeadlessHost : public PlayerHost {
   void PollSerial() override { Forward(0ms); }
   void SetTitle(const std::string&) override {}
   void MessageBox(const std::string& text) override { std::fprintf(stderr, "brivanel: %s\n", text.c_str()); }
-  void IdleWait() override { Forward(1ms); }
+  // With the board stand-in, an idle player sleeps until the board rings its doorbell; with a real
+  // board it looks again after a millisecond.
+  void IdleWait() override {
+    Forward(0ms);
+    if (window_) {
+      window_->WaitForDoorbell(doorbell_, window_->HasStrobeLog() ? 10ms : 1ms);
+    } else {
+      Forward(1ms);
+    }
+  }
+  void WatchWindow(platform::WindowLease window) { window_ = std::move(window); }
 
   // Prints what the console has sent and takes what the board stand-in writes to its own output.
   void Forward(std::chrono::milliseconds wait) {
@@ -85,6 +95,8 @@ class HeadlessHost : public PlayerHost {
 
  private:
   std::deque<Event> events_;
+  platform::WindowLease window_;
+  std::uint32_t doorbell_ = 0;
   EmbeddedBoard board_;
   platform::TerminalLine console_;
   CBrivanelDoc* document_ = nullptr;
@@ -161,6 +173,7 @@ int RunHeadless(const HeadlessOptions& options, AppSettings settings) {
     std::fprintf(stderr, "brivanel: %s\n", error.c_str());
     return 1;
   }
+  host.WatchWindow(platform::WindowLease::Segment(static_cast<std::uint16_t>(segment), error));
   DriverLibrary driver;
   if (!driver.Load(DriverLibrary::DefaultPath(), error)) {
     std::fprintf(stderr, "brivanel: %s\n", error.c_str());
