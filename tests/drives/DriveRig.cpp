@@ -1,6 +1,7 @@
 #include "tests/drives/DriveRig.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/Aspi.h"
 #include "platform/Mscdex.h"
@@ -72,6 +73,61 @@ std::int16_t SelectSource(cd_rig::DriverRig& rig, std::int16_t reference) {
 std::int16_t SelectDrive(cd_rig::DriverRig& rig, std::int16_t reference) {
   if (std::int16_t result = rig.Control(708, {1}); result != errNone) return result;
   return SelectSource(rig, reference);
+}
+
+const Discs& SharedDiscs() {
+  static tool_run::TempFolder folder;
+  static const Discs discs = [] {
+    Discs built;
+    const cd_rig::StandardDisc withAudio = cd_rig::WriteStandardFolder(folder / "audio");
+    built.audio = cd_rig::BuildImage(folder, "audio.cd", withAudio, {false, false});
+    built.audioWithGap = cd_rig::BuildImage(folder, "gap.cd", withAudio, {false, true});
+    cd_rig::StandardDisc dataOnly = withAudio;
+    dataOnly.audio.clear();
+    built.dataOnly = cd_rig::BuildImage(folder, "data.cd", dataOnly, {false, false});
+    cd_rig::StandardDisc longAudio{folder / "long", {"MUSIC.DA"}};
+    tool_run::WriteFile(longAudio.folder / "README.TXT", tool_run::Pattern(100, 7));
+    tool_run::WriteFile(longAudio.folder / "MUSIC.DA", tool_run::Pattern(kLongAudioBlocks * 2352, 8));
+    built.longAudio = cd_rig::BuildImage(folder, "long.cd", longAudio, {false, false});
+    return built;
+  }();
+  return discs;
+}
+
+MscdexLog::MscdexLog() {
+  platform::SetMscdexTrace([this](std::span<const std::uint8_t> header, std::span<const std::uint8_t> block) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back({Bytes(header.begin(), header.end()), Bytes(block.begin(), block.end())});
+  });
+}
+
+MscdexLog::~MscdexLog() { platform::SetMscdexTrace(nullptr); }
+
+std::vector<MscdexLog::Request> MscdexLog::Take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(requests_, {});
+}
+
+AspiLog::AspiLog() {
+  platform::SetAspiTrace([this](std::span<const std::uint8_t> block, std::span<const std::uint8_t> data) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back({Bytes(block.begin(), block.end()), Bytes(data.begin(), data.end())});
+  });
+}
+
+AspiLog::~AspiLog() { platform::SetAspiTrace(nullptr); }
+
+std::vector<AspiLog::Request> AspiLog::Take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(requests_, {});
+}
+
+std::vector<AspiLog::Request> AspiLog::TakeCommands() {
+  std::vector<Request> commands;
+  for (Request& request : Take()) {
+    if (request.block.size() > 64 && request.block[0] == 2) commands.push_back(std::move(request));
+  }
+  return commands;
 }
 
 board::CdStatus BoardRead(cd_rig::DriverRig& rig, board::CdFileManager& manager, std::uint32_t lbn,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -81,6 +82,55 @@ class FarBuffer {
  private:
   FarPtr far_ = 0;
   std::span<std::uint8_t> bytes_;
+};
+
+// Images built once for the whole run by mkcdi: the standard folder with its two CD audio files
+// (without and with the gap) and with every file as data; and a disc with one data file and 20
+// seconds of CD audio.
+struct Discs {
+  std::filesystem::path audio;
+  std::filesystem::path audioWithGap;
+  std::filesystem::path dataOnly;
+  std::filesystem::path longAudio;
+};
+inline constexpr std::uint32_t kLongAudioBlocks = 20 * 75;
+const Discs& SharedDiscs();
+
+// The requests the MSCDEX stand-in receives while the object lives.
+class MscdexLog {
+ public:
+  struct Request {
+    Bytes header;
+    Bytes block;
+  };
+  MscdexLog();
+  ~MscdexLog();
+  std::vector<Request> Take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Request> requests_;
+};
+
+// The request blocks the ASPI stand-in receives while the object lives: the block up to the end of
+// its CDB, and the data it sends.
+class AspiLog {
+ public:
+  struct Request {
+    Bytes block;
+    Bytes dataOut;
+    std::uint8_t Opcode() const { return block.size() > 64 ? block[64] : 0; }
+    std::span<const std::uint8_t> Cdb() const { return std::span(block).subspan(std::min<std::size_t>(64, block.size())); }
+  };
+  AspiLog();
+  ~AspiLog();
+  std::vector<Request> Take();
+  // The executed SCSI commands among them.
+  std::vector<Request> TakeCommands();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Request> requests_;
 };
 
 // The board's read of count sectors from lbn while the loop polls.
