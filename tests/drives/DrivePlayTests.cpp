@@ -65,6 +65,27 @@ TEST_P(DrivePlay, TheBoardReceivesTheSameSectorsFromTheFileAndThroughBothBackEnd
   EXPECT_TRUE(throughAspi == fromFile) << "ASPI";
 }
 
+// A NEC drive hands raw sectors over without their sync; the back ends put it back. Audio sectors
+// have no sync to lose, so only the data sectors before the first audio track are compared.
+TEST_P(DrivePlay, NecDrivesGiveTheBoardTheSameDataSectors) {
+  ASSERT_EQ(rig.Select(image_), errNone);
+  cd_rig::BoardSide board(rig, cd_rig::FastOptions());
+  for (const bool aspi : {false, true}) {
+    SCOPED_TRACE(aspi ? "ASPI" : "MSCDEX");
+    const auto drive = aspi ? drives.Aspi(image_, {.nec = true}) : drives.Mscdex(image_, {.nec = true});
+    const auto dataBlocks = static_cast<std::uint32_t>(drive->Tracks().at(1).lba);
+    std::int16_t reference = 0;
+    ASSERT_EQ(drive_rig::OpenDrive(aspi, reference), errNone);
+    ASSERT_EQ(drive_rig::SelectDrive(rig, reference), errNone);
+    if (aspi) {
+      EXPECT_EQ(rig.Cd().lastOKLBN, 332999 + 150 - 1) << "the fixed table of a NEC drive";
+    }
+    Bytes sectors;
+    ASSERT_EQ(drive_rig::BoardRead(rig, board.Manager(), 0, dataBlocks, sectors), CdStatus::ok);
+    EXPECT_TRUE(sectors == cd_rig::ExpectedSectors(image_, GetParam().scramble, gap_, 0, dataBlocks));
+  }
+}
+
 // Block of a BCD minute, second and frame.
 std::uint32_t BlockOf(const std::uint8_t* msf) {
   const auto bin = [](std::uint8_t bcd) { return static_cast<std::uint32_t>((bcd >> 4) * 10 + (bcd & 0x0F)); };
