@@ -174,11 +174,16 @@ bool ReadToc(std::span<std::uint8_t> out, std::uint16_t allocation) {
 
 }  // namespace
 
+// A failed open lets the manager go again: the caller keeps no reference it could close, and the
+// request block would stay allocated for nothing.
 std::int16_t PCSCSIOpen(std::int16_t& reference) {
   reference = kNoSource;
   gAspi.position = 0;
   gAspi.blockSize = 0;
-  if (!gAspi.managerOpen && !openAspiManager()) return errControl;
+  if (!gAspi.managerOpen && !openAspiManager()) {
+    closeAspiManager();
+    return errControl;
+  }
   bool found = false;
   for (std::uint8_t target = 0; target <= kLastTarget && !found; ++target) {
     if (getDeviceType(target) == kCdromDevice) {
@@ -186,14 +191,22 @@ std::int16_t PCSCSIOpen(std::int16_t& reference) {
       found = true;
     }
   }
-  if (!found) return errControl;
+  if (!found) {
+    closeAspiManager();
+    return errControl;
+  }
   reference = kAspiDriveRef;
   std::array<std::uint8_t, 36> inquiry{};
   static constexpr std::array<std::uint8_t, 6> kInquiry = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
-  if (!Command(kInquiry, inquiry, kFromDrive)) return errControl;
+  if (!Command(kInquiry, inquiry, kFromDrive)) {
+    closeAspiManager();
+    return errControl;
+  }
   gAspi.nec = std::memcmp(inquiry.data() + 8, "NEC ", 4) == 0;
   std::int32_t size = 0;
-  return PCSCSIGetBlockSize(size);
+  const std::int16_t result = PCSCSIGetBlockSize(size);
+  if (result != errNone) closeAspiManager();
+  return result;
 }
 
 std::int16_t PCSCSIClose() {

@@ -132,12 +132,20 @@ TEST_F(Aspi, OpenFindsTheFirstCdRomAndAsksForItsInquiryAndBlockSize) {
   EXPECT_EQ(size, 2048);
 }
 
-TEST_F(Aspi, WithoutACdRomOnTargetsZeroToSixOpenFails) {
+TEST_F(Aspi, WithoutACdRomOnTargetsZeroToSixOpenFailsAndKeepsNoDosMemory) {
   drives.UseAspi(std::make_shared<ScriptedTarget>(0x00, "DISK", nullptr), 0);
+  const std::size_t blocks = platform::DosBlocksInUse();
   std::int16_t reference = 0;
   EXPECT_EQ(drive_rig::OpenDrive(true, reference), errControl);
   EXPECT_EQ(reference, kNoSource);
   EXPECT_EQ(log.Take().size(), 7u) << "one device type request for each target";
+  EXPECT_EQ(platform::DosBlocksInUse(), blocks) << "the request block is released";
+  // A CD-ROM that refuses MODE SENSE: the reference is stored, the request block released all
+  // the same.
+  drives.UseAspi(std::make_shared<ScriptedTarget>(0x05, "OTHER", nullptr), 1);
+  EXPECT_EQ(drive_rig::OpenDrive(true, reference), errControl) << "MODE SENSE refused";
+  EXPECT_EQ(reference, kAspiDriveRef);
+  EXPECT_EQ(platform::DosBlocksInUse(), blocks);
 }
 
 TEST_F(Aspi, CommandsWithoutDataGoOutWithDirectionToTheDrive) {
