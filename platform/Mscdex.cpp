@@ -236,6 +236,10 @@ class DeviceDriver {
       if (CdError error = drive_.ReadSector(static_cast<std::int32_t>(lba), form, sector, bytes); error != CdError::none) {
         return ErrorCode(error);
       }
+      // Less (or other) than a whole sector of the form asked for is a sector not read.
+      const bool whole = form == SectorForm::cooked ? bytes == kCookedSectorBytes
+                                                    : bytes == kRawSectorBytes || bytes == kSynclessSectorBytes;
+      if (!whole) return kReadFault;
       std::memcpy(data + offset, sector.data(), bytes);
       offset += bytes;
     }

@@ -342,9 +342,10 @@ class LyingDrive : public platform::CdromDrive {
     ++entries;
     return platform::CdError::none;
   }
-  platform::CdError ReadSector(std::int32_t, platform::SectorForm, std::span<std::uint8_t, 2352>,
+  platform::CdError ReadSector(std::int32_t, platform::SectorForm, std::span<std::uint8_t, 2352> out,
                                std::size_t& bytes) override {
-    bytes = 0;
+    std::fill(out.begin(), out.end(), std::uint8_t{0x6B});
+    bytes = readBytes;
     return platform::CdError::none;
   }
   platform::CdError PlayAudio(std::int32_t, std::int32_t) override { return platform::CdError::none; }
@@ -362,6 +363,7 @@ class LyingDrive : public platform::CdromDrive {
   platform::CdError Reset() override { return platform::CdError::none; }
 
   int entries = 0;
+  std::size_t readBytes = 0;  // what a read of a sector claims to have delivered
 
  private:
   std::uint8_t first_;
@@ -383,6 +385,29 @@ TEST_F(Mscdex, AnUntrustedDriveFillsNoMoreThanTheTableHolds) {
 
   drives.UseMscdex(std::make_shared<LyingDrive>(5, 2));
   EXPECT_EQ(PCCDROMReadTOC(toc), errControl) << "tracks that run backwards";
+}
+
+TEST_F(Mscdex, ASectorThatDidNotArriveWholeIsAReadFault) {
+  auto lying = std::make_shared<LyingDrive>(1, 1);
+  drives.UseMscdex(lying);
+  ASSERT_EQ(drive_rig::OpenDrive(false), errNone);
+  drive_rig::FarBuffer buffer(2352);
+  struct Case {
+    std::int32_t blockSize;
+    std::size_t bytes;
+    bool whole;
+  };
+  for (const Case c : {Case{2352, 0, false}, Case{2352, 1000, false}, Case{2352, 2048, false}, Case{2352, 2340, true},
+                       Case{2352, 2352, true}, Case{2048, 2047, false}, Case{2048, 2352, false}, Case{2048, 2048, true}}) {
+    SCOPED_TRACE(testing::Message() << c.blockSize << " " << c.bytes);
+    ASSERT_EQ(PCCDROMSetBlockSize(c.blockSize), errNone);
+    lying->readBytes = c.bytes;
+    PCCDROMSetPos(0);
+    EXPECT_EQ(PCCDROMRead(1, buffer.Far()), c.whole ? errNone : errControl);
+    if (!c.whole) {
+      EXPECT_EQ(PCCDROMLastStatus(), 0x810B) << "error, done, read fault";
+    }
+  }
 }
 
 TEST_F(Mscdex, AReadThatTheCallersBufferCannotHoldSendsNothing) {
