@@ -86,6 +86,9 @@ void Board::Run(std::stop_token stop) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
+  // The console may be waiting for the host inside a command; it must not keep the stand-in.
+  cd_.Abandon();
+  diskFiles_.Abandon();
 }
 
 void Board::TickLoop(std::stop_token stop) {
@@ -154,11 +157,15 @@ void Board::Halt() {
   running_ = false;
   ticks_.Halt(Clock::now());
   console_.SetShellRunning(false);
+  cd_.Abandon();
+  diskFiles_.Abandon();
 }
 
 void Board::Resume() {
   if (running_ || phase_ != BoardPhase::os9) return;
   ticks_.Resume(Clock::now());
+  cd_.Resume();
+  diskFiles_.Resume();
   console_.SetShellRunning(true);
 }
 
@@ -271,6 +278,8 @@ bool Board::PollDownload() {
 
 void Board::StartOs9(bool warm) {
   diskShell_.Reset();
+  cd_.Resume();
+  diskFiles_.Resume();
   const std::vector<LoadedModule> modules = ScanModules(
       bootstrap_.Memory(), kModulesAddress, warm ? bootstrap_.KeptModulesEnd() : bootstrap_.ModulesEnd());
   const auto good = std::count_if(modules.begin(), modules.end(), [](const LoadedModule& m) { return m.check.crcValid; });

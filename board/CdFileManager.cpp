@@ -308,6 +308,7 @@ bool CdFileManager::WaitUntil(Condition condition) {
   std::unique_lock lock(waitMutex_);
   for (;;) {
     if (condition()) return true;
+    if (abandoned_.load(std::memory_order_acquire)) return false;
     const auto sign = Clock::time_point(Clock::duration(lastSign_.load(std::memory_order_relaxed)));
     if (Clock::now() - sign > options_.timeout) return false;
     changed_.wait_for(lock, std::chrono::milliseconds(1));
@@ -428,6 +429,13 @@ void CdFileManager::RequestStop() {
   stopWanted_ = true;
   changed_.notify_all();
 }
+
+void CdFileManager::Abandon() {
+  abandoned_ = true;
+  changed_.notify_all();
+}
+
+void CdFileManager::Resume() { abandoned_ = false; }
 
 // --- Commands ---------------------------------------------------------------------------------------
 

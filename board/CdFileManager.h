@@ -144,6 +144,10 @@ class CdFileManager {
   CdStatus StopAudio();
   // Ends the running command with a stop request; any thread.
   void RequestStop();
+  // The board stops (its processor halts, or the stand-in ends): every wait gives up at once
+  // until Resume. Any thread.
+  void Abandon();
+  void Resume();
 
   // cddir: the entries of a directory of the disc's file structure ("/" or "" is the root),
   // read through CD commands.
@@ -201,6 +205,7 @@ class CdFileManager {
   std::atomic<std::chrono::steady_clock::rep> lastSign_{0};
   std::atomic<bool> audioActive_{false};
   std::atomic<bool> stopWanted_{false};
+  std::atomic<bool> abandoned_{false};
   Tally tally_;
 
   std::mutex reportsMutex_;

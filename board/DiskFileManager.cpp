@@ -77,7 +77,7 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
   bool sent = !CarriesData(request.code);
   reply.status = link_.WaitFor(
       [&] {
-        if (bus.ReadWord(kReplyReady) != 0) return true;
+        if (bus.ReadWord(kReplyReady) != 0 || abandoned_) return true;
         if (!CarriesData(request.code) && !moved && bus.ReadWord(layout.flagA) != 0) {
           moved = link_.ReceiveMove(layout, reply.data, stop) == LinkStatus::done;
         }
@@ -89,6 +89,10 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
       },
       stop);
   if (reply.status != LinkStatus::done) return reply;
+  if (abandoned_ && bus.ReadWord(kReplyReady) == 0) {
+    reply.status = LinkStatus::stopped;
+    return reply;
+  }
   reply.result = bus.ReadWord(kResult);
   reply.pathNumber = bus.ReadWord(kPathNumber);
   reply.position = bus.ReadLong(kPosition);

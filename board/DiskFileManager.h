@@ -7,6 +7,7 @@
 // has marked the buffer busy. The board clears bufferBusy when it has taken a reply.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -77,12 +78,16 @@ class DiskFileManager {
   explicit DiskFileManager(BoardLink& link) : link_(link) {}
 
   DiskReply Transact(const DiskRequest& request, std::stop_token stop = {});
+  // The board stops: a request waiting for its reply gives up at once, until Resume. Any thread.
+  void Abandon() { abandoned_ = true; }
+  void Resume() { abandoned_ = false; }
 
  private:
   DiskReply TransactLocked(const DiskRequest& request, std::stop_token stop);
 
   BoardLink& link_;
   std::mutex mutex_;
+  std::atomic<bool> abandoned_{false};
 };
 
 }  // namespace board

@@ -16,8 +16,10 @@ Function Imported(const KestruneExport* table, std::size_t count, std::uint16_t 
 
 }  // namespace
 
-std::string DriverLibrary::DefaultPath() {
-  const std::filesystem::path programs = platform::ProgramDirectory();
+std::string DriverLibrary::DefaultPath() { return DefaultPathFrom(platform::ProgramDirectory()); }
+
+std::string DriverLibrary::DefaultPathFrom(const std::string& folder) {
+  const std::filesystem::path programs = folder;
   for (const std::filesystem::path& candidate : {programs / "../lib/libkestrune.so", programs / "libkestrune.so"}) {
     if (std::filesystem::exists(candidate)) return candidate.lexically_normal().string();
   }

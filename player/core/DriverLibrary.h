@@ -13,6 +13,8 @@ class DriverLibrary {
   // and imports the entry points by ordinal. False with the reason in error.
   bool Load(const std::string& path, std::string& error);
   static std::string DefaultPath();
+  // The library as a program in folder would find it.
+  static std::string DefaultPathFrom(const std::string& folder);
 
   std::int16_t Open(ParamBlock& pb, DeviceControlEntry& dce) const;
   std::int16_t Control(ParamBlock& pb, DeviceControlEntry& dce) const;

@@ -2,7 +2,11 @@
 // unattended into a temporary folder, and the installed programs started.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "platform/Process.h"
+#include "platform/WindowBus.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/install/SetupFixture.h"
 
 namespace {
@@ -68,12 +72,21 @@ TEST_F(DisksTest, TheProductsDisksInstallIntoAFolder) {
   EXPECT_NE(board.output.find("Usage: cdiboard"), std::string::npos) << board.output;
 }
 
-TEST_F(DisksTest, TheInstalledPlayerStartsHeadless) {
-  if (!fs::exists(kBuild / "bin" / "brivanel")) GTEST_SKIP() << "the player is not built yet";
+TEST_F(DisksTest, TheInstalledPlayerPlaysWithTheInstalledBoardStandIn) {
   MakeAndInstall();
-  ProgramRun player = RunProgram((Dest() / "brivanel").string(), {"--headless", "--help"});
-  EXPECT_EQ(player.status, 0) << player.output;
   EXPECT_TRUE(fs::exists(Data() / "applications" / "kestrune-brivanel--brivanel.desktop"));
+  ASSERT_TRUE(fs::exists(Dest() / "OS9DRV" / "ROMLIST.TXT"));
+  testing_support::ScopedEnvironment window;
+  window.Set("KESTRUNE_WINDOW", "/kestrune-disks-" + std::to_string(getpid()));
+  fs::create_directories(Root() / "h0");
+  testing_support::WriteFile(Root() / "script.txt", "modules\n");
+  ProgramRun player = RunProgram((Dest() / "brivanel").string(),
+                                 {"--headless", "--modules", (Dest() / "OS9DRV").string(), "--h0",
+                                  (Root() / "h0").string(), "--script", (Root() / "script.txt").string()});
+  platform::RemoveWindowObject("/kestrune-disks-" + std::to_string(getpid()));
+  EXPECT_EQ(player.status, 0) << player.output;
+  EXPECT_NE(player.output.find("CRC ok"), std::string::npos) << player.output;
+  EXPECT_NE(player.output.find(">>> Stelvarin Ended!"), std::string::npos) << player.output;
 }
 
 }  // namespace
