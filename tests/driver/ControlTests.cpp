@@ -4,6 +4,8 @@
 // the host channel and ring, the host area, and the translation table (712).
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +121,12 @@ TEST_F(ControlCodes, UnknownCodesAndBadIndexesAreRefused) {
     EXPECT_EQ(result, c.result) << c.code;
     EXPECT_EQ(host.Block().ioResult, c.result) << c.code;
   }
+  FarBuffer readBuffer(kReadBufferSize);
+  ASSERT_EQ(host.Control(700, {readBuffer.Far(), 0}), errNone);
+  FarBuffer other(kReadBufferSize);
+  EXPECT_EQ(host.Control(700, {other.Far(), 1}), errControl);
+  EXPECT_EQ(host.Record()->cdService.readBuffer, readBuffer.Far());
+
   FarBuffer work(kDiskWorkBufferSize);
   ASSERT_EQ(host.Control(712, {work.Far(), 0}), errNone);
   EXPECT_EQ(host.Control(736, {root.Far(), 6}), errControl);
@@ -158,6 +166,34 @@ TEST_F(ControlCodes, ArgumentsAndResultsTravelHighWordFirst) {
   EXPECT_EQ(host.StatusValue(802), 0xFFFF'8000u);
   EXPECT_EQ(host.Control(735, {0x12AB, 0x0034'5678}), errNone);
   EXPECT_EQ(WindowBytes(host.Bus(), 0x2044, 4), "\xAB\x34\x56\x78");
+}
+
+TEST_F(ControlCodes, ThePeriodicActionReturnsTheStickyResultAndResetsTheEntrysTimer) {
+  Open();
+  host.Entry().dCtlCurTicks = 99;
+  host.Entry().dCtlDelay = 7;
+  EXPECT_EQ(host.Control(65), errNone);
+  EXPECT_EQ(host.Entry().dCtlCurTicks, 0);
+  EXPECT_EQ(host.Entry().dCtlDelay, 1);
+  EXPECT_EQ(host.Control(702, {static_cast<std::uint16_t>(errNoTransferAck)}), errNone);
+  EXPECT_EQ(host.StatusValue(802), static_cast<std::uint32_t>(std::int32_t{errNoTransferAck}));
+  EXPECT_EQ(host.Control(65), errNoTransferAck);
+  EXPECT_EQ(host.Control(702, {0}), errNone);
+  EXPECT_EQ(host.Control(65), errNone);
+
+  const auto* queue = platform::ResolveFarAs<MsgQueue>(host.StatusValue(804));
+  ASSERT_NE(queue, nullptr);
+  EXPECT_EQ(queue, &host.Record()->msgQueue);
+  EXPECT_EQ(queue->count, 0);
+
+  EXPECT_EQ(host.Control(739, {0x101}), errNone);
+  EXPECT_EQ(host.Bus().ReadWord(0x2056) & 1, 1);
+  EXPECT_EQ(host.Bus().ReadWord(0x20A4 + 0xE4), host.Bus().ReadWord(0x2056));
+  EXPECT_EQ(host.Record()->showMessages, 1);
+  EXPECT_EQ(host.Control(739, {0}), errNone);
+  EXPECT_EQ(host.Bus().ReadWord(0x2056) & 1, 0);
+  EXPECT_EQ(host.Bus().ReadWord(0x20A4 + 0xE4), host.Bus().ReadWord(0x2056));
+  EXPECT_EQ(host.Record()->showMessages, 0);
 }
 
 // --- Re-installation ------------------------------------------------------------------------------
@@ -269,6 +305,97 @@ TEST_F(ControlCodes, ResetIfChangedResetsOnlyForWhatTheDownloadDependsOn) {
   }
 }
 
+TEST_F(ControlCodes, SetModulesFolderTakesEffectAtTheNextReset) {
+  Open();
+  testing_support::TempDir other;
+  const std::string list = "BOOTSTRP\r\nKERNEL\r\nEXTRA\r\n";
+  other.Write("ROMLIST.TXT", list);
+  WriteModule(other.Path(), "BOOTSTRP", 1024);
+  WriteModule(other.Path(), "KERNEL", 4000);
+  WriteModule(other.Path(), "EXTRA", 2222);
+  const std::string path = other.Path().string() + "/";
+  FarBuffer folder(std::string(1, static_cast<char>(path.size())) + path);
+  ASSERT_EQ(host.Control(743, {folder.Far()}), errNone);
+  ASSERT_EQ(host.Control(701), errNone);
+  EXPECT_EQ(LoadedModules(Seen()), (std::vector<std::string>{"KERNEL", "EXTRA"}));
+  EXPECT_EQ(other.Read("SPRAM.BIN"), SavedRecord(kCdiConfig));
+
+  const std::string tooLong = "/" + std::string(63, 'x');
+  FarBuffer refused(std::string(1, static_cast<char>(tooLong.size())) + tooLong);
+  EXPECT_EQ(host.Control(743, {refused.Far()}), errBadParam);
+  EXPECT_EQ(host.Control(740), errNone);
+  EXPECT_EQ(host.Control(701), errNone);
+  EXPECT_EQ(LoadedModules(Seen()), (std::vector<std::string>{"KERNEL", "EXTRA"}));
+}
+
+TEST_F(ControlCodes, PlaySpeedProgramsTheTimerOnlyWhereFullMotionVideoAllows) {
+  Open();
+  struct Case {
+    Config config;
+    std::uint32_t speed;
+    std::uint32_t timer;
+    std::uint16_t slowBit;
+    std::uint32_t speedZero;
+  };
+  constexpr std::uint32_t kNormal = 0x0001DA73;
+  const Case cases[] = {
+      {kCdiConfig, 20, kNormal, 0, 0},               // FMV in use: only 0 and 75
+      {kCdiConfig, 5, kNormal, 0, 0},
+      {kCdiConfig, 0, 0x0000FFFF, 0, 1},
+      {kCdiConfig, 75, kNormal, 0, 0},
+      {{0x20, 0, 1, 0}, 5, 0x0005CCCB, 0x0002, 0},  // FMV off: any speed
+      {{0x20, 0, 1, 0}, 150, 0x00016D39, 0, 0},
+      {{0x20, 0, 1, 0}, 10, 0x0004CCCC, 0x0002, 0},
+  };
+  EXPECT_EQ(host.Bus().ReadLong(0x2FF0), kNormal) << "open programs normal speed";
+  for (const Case& c : cases) {
+    ASSERT_EQ(host.SetConfig(c.config), errNone);
+    EXPECT_EQ(host.Control(710, {c.speed}), errNone) << c.speed;
+    EXPECT_EQ(host.Bus().ReadLong(0x2FF0), c.timer) << c.speed;
+    EXPECT_EQ(host.Bus().ReadWord(0x2056) & 0x0002, c.slowBit) << c.speed;
+    EXPECT_EQ(host.StatusValue(803), c.speedZero) << c.speed;
+  }
+}
+
+TEST(ReinstallationFaults, AFailedReinstallationIsReportedAndTheDriverStillClosesCleanly) {
+  struct Case {
+    const char* what;
+    std::uint16_t code;
+    std::function<void(DriverHost&)> damage;
+    board::BoardOptions replacement;  // the board found at the reinstallation
+    std::int16_t result;
+  };
+  const Case cases[] = {
+      {"701, BOOTSTRP too big", 701, [](DriverHost& host) { host.WriteModule("BOOTSTRP", 1442); }, BoardWith(),
+       errBootstrapTooBig},
+      {"740, no ROMLIST.TXT", 740, [](DriverHost& host) { std::filesystem::remove(host.Folder() / "ROMLIST.TXT"); },
+       BoardWith(), errOpen},
+      {"701, a board that stops taking chunks", 701, [](DriverHost&) {},
+       BoardWith(0, board::kExtendedLayoutFlags, board::BootFault::none, "silent@download"), errNoTransferAck},
+      {"740, a board that has no modules to restart from", 740, [](DriverHost&) {}, BoardWith(), errBoardNotRunning},
+  };
+  for (const Case& c : cases) {
+    const Holdings before = HeldNow();
+    DriverHost host;
+    host.MakeModules();
+    {
+      std::optional<board::BoardThread> board;
+      board.emplace(host.Bus(), BoardWith());
+      ASSERT_EQ(host.Open(), errNone) << c.what;
+      FarBuffer work(kDiskWorkBufferSize);
+      ASSERT_EQ(host.Control(712, {work.Far(), 0}), errNone);
+      c.damage(host);
+      board.reset();
+      board.emplace(host.Bus(), c.replacement);
+      EXPECT_EQ(host.Control(c.code), c.result) << c.what;
+      EXPECT_EQ(gIsOpen, 1) << c.what;
+      EXPECT_EQ(host.Close(), errNone) << c.what;
+    }
+    host.DropWindow();
+    EXPECT_EQ(HeldNow(), before) << c.what;
+  }
+}
+
 // --- Configuration and non-volatile memory ------------------------------------------------------------
 
 TEST(Configuration, SetConfigRoundTripsThroughSpramAcrossCloseAndOpen) {
@@ -349,6 +476,24 @@ TEST(NvramSave, WritesTheBoardsMemoryToNvramBinAndTheNextOpenLoadsIt) {
         << transcript;
     EXPECT_NE(transcript.find("nvram 0x0010: 0xA5"), std::string::npos) << transcript;
     EXPECT_EQ(host.Close(), errNone);
+  }
+}
+
+TEST(NvramSave, AnUploadTheBoardDoesNotFinishEndsWithNoTransferAck) {
+  for (const char* misbehaviour : {"silent@nvram", "abort:2@nvram"}) {
+    DriverHost host;
+    host.MakeModules();
+    const std::string image = host.ReadFile("NVRAM.BIN");
+    board::BoardThread board(host.Bus(), BoardWith(0, board::kExtendedLayoutFlags, board::BootFault::none, misbehaviour));
+    ASSERT_EQ(host.Open(), errNone) << misbehaviour;
+    FarBuffer work(kDiskWorkBufferSize);
+    ASSERT_EQ(host.Control(712, {work.Far(), 0}), errNone);
+    const std::uint32_t date = host.Bus().ReadLong(0x2FEC);
+    EXPECT_EQ(host.Control(745), errNoTransferAck) << misbehaviour;
+    EXPECT_EQ(host.Bus().ReadLong(0x2FEC), date) << misbehaviour;
+    EXPECT_EQ(host.ReadFile("NVRAM.BIN"), image) << misbehaviour;
+    EXPECT_EQ(board.Get().Observe().nvramUploads, 1u) << misbehaviour;
+    EXPECT_EQ(host.Close(), errNone) << misbehaviour;
   }
 }
 

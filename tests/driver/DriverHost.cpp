@@ -115,11 +115,15 @@ void DriverHost::WriteList(const std::vector<std::string>& names) {
   WriteFile("ROMLIST.TXT", list);
 }
 
-void DriverHost::WriteModule(const std::string& name, std::uint32_t size) {
+void WriteModule(const std::filesystem::path& folder, const std::string& name, std::uint32_t size) {
   const std::vector<std::byte> module = board::os9::BuildModule({name, board::os9::ModuleType::program, size, 1});
   ASSERT_EQ(module.size(), size) << name;
-  WriteFile(name, std::string_view(reinterpret_cast<const char*>(module.data()), module.size()));
+  std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+  ASSERT_TRUE(file.good()) << name;
 }
+
+void DriverHost::WriteModule(const std::string& name, std::uint32_t size) { driver_tests::WriteModule(Folder(), name, size); }
 
 void DriverHost::WriteFile(const std::string& name, std::string_view content) {
   std::ofstream file(Folder() / name, std::ios::binary | std::ios::trunc);
@@ -142,14 +146,20 @@ std::string DriverHost::ReadFile(const std::string& name) const {
 
 bool DriverHost::Exists(const std::string& name) const { return std::filesystem::exists(Folder() / name); }
 
-std::int16_t DriverHost::Open() {
+void DriverHost::Prepare() { Prepare(Folder()); }
+
+void DriverHost::Prepare(const std::filesystem::path& folder) {
   ParamBlock setup{};
   EXPECT_EQ(_DRVRINITBASEADDRESS(&setup), errNone);
-  const std::string path = Folder().string() + "/";
-  FarBuffer folder(std::string(1, static_cast<char>(path.size())) + path);
-  setup.csParam[0] = platform::SelectorOf(folder.Far());
-  setup.csParam[1] = platform::OffsetOf(folder.Far());
+  const std::string path = folder.string() + "/";
+  FarBuffer counted(std::string(1, static_cast<char>(path.size())) + path);
+  setup.csParam[0] = platform::SelectorOf(counted.Far());
+  setup.csParam[1] = platform::OffsetOf(counted.Far());
   EXPECT_EQ(_DRVRINITOS9FOLDER(&setup), errNone);
+}
+
+std::int16_t DriverHost::Open() {
+  Prepare();
   return _DRVROPEN(&pb_, &dce_);
 }
 

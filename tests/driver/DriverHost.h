@@ -71,6 +71,9 @@ board::BoardOptions BoardWith(std::uint16_t identity = 0, std::uint16_t flags = 
 // The names of the modules the board found in its memory when OS-9 last started.
 std::vector<std::string> LoadedModules(const board::BoardObservations& seen);
 
+// An OS-9 module of size bytes in a file named like it.
+void WriteModule(const std::filesystem::path& folder, const std::string& name, std::uint32_t size);
+
 // Waits (bounded) until done() holds; false when it never did.
 bool WaitUntil(const std::function<bool()>& done);
 
@@ -101,7 +104,10 @@ class DriverHost {
   std::string ReadFile(const std::string& name) const;
   bool Exists(const std::string& name) const;
 
-  // The entry points, as the player calls them: base address and modules folder, then open.
+  // The entry points, as the player calls them: base address and modules folder (Prepare), then
+  // open.
+  void Prepare();
+  void Prepare(const std::filesystem::path& folder);
   std::int16_t Open();
   std::int16_t Close();
   std::int16_t Control(std::uint16_t code, const Args& args = {});

@@ -221,6 +221,53 @@ TEST(ModuleSelection, PreviewCapabilitiesFollowTheSizeOfPreview) {
   EXPECT_EQ(host.StatusValue(850), 0u);
 }
 
+TEST(ModuleSelection, OnlyTheFirst64FilesAndTheFirst512BytesOfTheListCount) {
+  const std::string longName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  auto fillers = [](std::size_t count, std::size_t length) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string name = "F" + std::to_string(100 + i);
+      names.push_back(name + std::string(length - name.size(), 'X'));
+    }
+    return names;
+  };
+  auto with = [](std::vector<std::string> middle, const std::string& last) {
+    std::vector<std::string> list = {"BOOTSTRP", "KERNEL"};
+    list.insert(list.end(), middle.begin(), middle.end());
+    list.push_back(last);
+    return list;
+  };
+  std::vector<std::string> exactly512 = fillers(15, 30);
+  exactly512.push_back("F20000");
+  std::vector<std::string> past512 = fillers(15, 30);
+  past512.push_back("F2000000");
+  struct Case {
+    const char* what;
+    std::vector<std::string> list;
+    bool lastLoaded;
+  };
+  const Case cases[] = {
+      {"LAST is the 64th file", with(fillers(61, 4), "LAST"), true},
+      {"LAST is the 65th file", with(fillers(62, 4), "LAST"), false},
+      {"LAST's line ends at byte 512", with(exactly512, "LAST"), true},
+      {"LAST's line ends past byte 512", with(past512, "LAST"), false},
+      {"a name is cut to 32 characters", with({}, longName), true},
+  };
+  for (const Case& c : cases) {
+    DriverHost host;
+    host.WriteList(c.list);
+    host.WriteModule("BOOTSTRP", kBootstrapModuleSize);
+    host.WriteModule("KERNEL", 3000);
+    const std::string last = c.list.back().substr(0, 32);
+    host.WriteModule(last, 2000);
+    board::BoardThread board(host.Bus(), BoardWith());
+    ASSERT_EQ(host.Open(), errNone) << c.what;
+    const std::vector<std::string> expected =
+        c.lastLoaded ? std::vector<std::string>{"KERNEL", last} : std::vector<std::string>{"KERNEL"};
+    EXPECT_EQ(LoadedModules(board.Get().Observe()), expected) << c.what;
+  }
+}
+
 TEST(Installation, ListedFilesThatAreMissingAreSkipped) {
   DriverHost host;
   host.MakeModules();
@@ -357,6 +404,42 @@ TEST(InstallationFaults, AFailedOpenGivesItsResultAndLeavesNothingBehind) {
     }
     ExpectNothingLeft(host, before, c.what);
   }
+}
+
+TEST(InstallationFaults, WithoutASelectorOrAWindowTheOpenFailsCleanly) {
+  const Holdings before = HeldNow();
+  DriverHost host;
+  host.MakeModules();
+  {
+    board::BoardThread board(host.Bus(), BoardWith());
+    host.Prepare();
+    std::byte cell{};
+    std::vector<std::uint16_t> taken;
+    for (std::uint16_t selector; (selector = platform::AllocSelector(std::span(&cell, 1))) != 0;) taken.push_back(selector);
+    const Holdings full = HeldNow();
+    EXPECT_EQ(_DRVROPEN(&host.Block(), &host.Entry()), errNoMemory) << "no selector for the record";
+    EXPECT_EQ(HeldNow(), full);
+    EXPECT_EQ(gParams, 0u);
+
+    platform::FreeSelector(taken.back());
+    taken.pop_back();
+    const Holdings oneFree = HeldNow();
+    EXPECT_EQ(_DRVROPEN(&host.Block(), &host.Entry()), errEmptySlot) << "no selector for the window";
+    EXPECT_EQ(HeldNow(), oneFree);
+    EXPECT_EQ(gParams, 0u);
+    for (std::uint16_t selector : taken) platform::FreeSelector(selector);
+
+    platform::SetWindowSettings({platform::WindowBackend::shm, "not-a-window-name"});
+    EXPECT_EQ(_DRVROPEN(&host.Block(), &host.Entry()), errEmptySlot) << "a window that cannot be attached";
+    platform::SetWindowSettings({platform::WindowBackend::shm, host.WindowName()});
+    EXPECT_EQ(gParams, 0u);
+    EXPECT_EQ(board.Get().Observe().boots, 0u);
+
+    ASSERT_EQ(host.Open(), errNone);
+    EXPECT_EQ(host.Close(), errNone);
+  }
+  host.DropWindow();
+  EXPECT_EQ(HeldNow(), before);
 }
 
 TEST(InstallationFaults, AfterAFailedOpenTheNextOpenStartsAfresh) {
