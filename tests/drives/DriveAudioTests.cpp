@@ -137,6 +137,15 @@ TEST_P(DriveAudio, ADriveThatRefusesEveryPlayIsTriedAtTwelveStartsAndTheCommandS
   EXPECT_EQ(PlayStarts(), expected);
 }
 
+TEST_P(DriveAudio, AnEndNotAfterTheStartFailsEveryAttemptWithoutAskingTheDrive) {
+  Use({});
+  PlayAudio(track_ + 100, track_ + 100);
+  EXPECT_EQ(rig.Poll(), errNone);
+  EXPECT_FALSE(rig.Cd().audioPlaying);
+  EXPECT_TRUE(PlayStarts().empty());
+  EXPECT_FALSE(drive_->AudioBusy());
+}
+
 INSTANTIATE_TEST_SUITE_P(BackEnds, DriveAudio, testing::Values(false, true),
                          [](const auto& param) { return param.param ? "Aspi" : "Mscdex"; });
 
