@@ -10,6 +10,7 @@
 #include "platform/Process.h"
 #include "player/core/Commands.h"
 #include "player/core/PreviewPanel.h"
+#include "player/core/ResultCodes.h"
 #include "player/gui/PreviewDialogs.h"
 #include "tests/player/WindowRig.h"
 #include "tests/support/TestWindow.h"
@@ -107,7 +108,8 @@ TEST(WindowPreview, AnMpegFilePlaysToItsEnd) {
     EXPECT_TRUE(counter == "00:00:01" || counter == "00:00:02") << counter;
     EXPECT_TRUE(rig.ScreenHas(">>> Preview: size: 384*240, rate: 30 fps, time: " + counter));
     // The end of the file is a normal end: no error line, the driver still open.
-    EXPECT_FALSE(rig.Doc().Ended());
+    EXPECT_FALSE(rig.Doc().Ended()) << "the play ended with " << rig.Doc().FailureCode() << " "
+                                    << ResultCodeText(rig.Doc().FailureCode());
   });
   rig.WaitFor("the board's report", [&] { return rig.ScreenHas("preview: /cd@ played to its end: 150 sectors, 00:00:02"); });
   rig.Do("stop", [&] { rig.Frame().MpegDialog()->Button(mpeg_button::stop)->click(); });
