@@ -14,7 +14,9 @@
 #endif
 
 #ifdef KESTRUNE_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of bytes allocated and not freed (the allocator's own interface,
+// declared here because GCC installs no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
