@@ -158,7 +158,6 @@ HostileBoard::HostileBoard(platform::WindowBus& bus, std::vector<HostileCase> ca
       lateFiles_(lateLink_) {}
 
 void HostileBoard::OnInterrupt(std::uint16_t reason) {
-  ++interrupts_;
   if (reason == kReasonComplete && bus_.ReadWord(kCdErrorFlag) != 0) {
     bus_.WriteWord(kCdErrorFlag, 0);
     ++errorInterrupts_;

@@ -125,7 +125,6 @@ class HostileBoard {
   std::atomic<bool> running_{false};
   std::atomic<std::uint32_t> chunksOffered_{0};  // chunk interrupts not acknowledged yet
   std::atomic<std::uint32_t> errorInterrupts_{0};
-  std::atomic<std::uint32_t> interrupts_{0};
   std::vector<std::byte> cdData_;
 };
 
