@@ -2,9 +2,22 @@
 
 #include <filesystem>
 
+#include "platform/DosPaths.h"
+#include "platform/DriveDevices.h"
 #include "platform/Process.h"
+#include "platform/Profile.h"
+#include "player/core/AppSettings.h"
 
 namespace {
+
+void UseDriveDevicesOfSettings() {
+  const std::filesystem::path file =
+      platform::ProfilePath(kSettingsFile).value_or(platform::WindowsDirectory() / kSettingsFile);
+  platform::DriveDevices devices;
+  devices.scsi = platform::GetPrivateProfileString(kSettingsSection, kScsiDeviceKey, devices.scsi, file);
+  devices.mscdex = platform::GetPrivateProfileString(kSettingsSection, kMscdexDeviceKey, devices.mscdex, file);
+  platform::SetDriveDevices(devices);
+}
 
 template <typename Function>
 Function Imported(const KestruneExport* table, std::size_t count, std::uint16_t ordinal) {
@@ -52,6 +65,7 @@ bool DriverLibrary::Load(const std::string& path, std::string& error) {
     error = path + " lacks one of the driver entry points (ordinals 1 to 7)";
     return false;
   }
+  UseDriveDevicesOfSettings();
   return true;
 }
 

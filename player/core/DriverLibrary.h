@@ -7,10 +7,17 @@
 #include "driver/Kestrune.h"
 #include "platform/SharedLibrary.h"
 
+// Settings of BRIVANEL.INI, section "Options", for the devices behind the two drive back ends:
+// the SCSI drive reached through ASPI and the drive reached through MSCDEX. A device path, or
+// image:FILE for a disc image mounted as a virtual drive; /dev/cdrom when the key is missing.
+inline constexpr char kScsiDeviceKey[] = "SCSIDevice";
+inline constexpr char kMscdexDeviceKey[] = "MSCDEXDevice";
+
 class DriverLibrary {
  public:
   // Loads the library (by default libkestrune.so from the program's ../lib folder or next to it)
-  // and imports the entry points by ordinal. False with the reason in error.
+  // and imports the entry points by ordinal, and gives the drive interface the drive devices of
+  // the settings file. False with the reason in error.
   bool Load(const std::string& path, std::string& error);
   static std::string DefaultPath();
   // The library as a program in folder would find it.
