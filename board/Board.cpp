@@ -70,6 +70,7 @@ Board::Board(platform::WindowBus& bus, BoardOptions options)
       cd_(bus, CdOptions{.ticks = CdTicks::external, .timeout = options_.timeout}),
       cdShell_(cd_, diskShell_),
       preview_(bus, cd_, diskFiles_, [this](std::string_view line) { console_.Report(line); }) {
+  if (!options_.hostile.empty()) hostile_ = std::make_unique<HostileBoard>(bus_, options_.hostile, options_.timeout);
   AddConsoleCommands();
 }
 
@@ -184,7 +185,13 @@ void Board::OnInterrupt(std::stop_token stop) {
   }
   const std::uint16_t reason = bus_.ReadWord(kCdIrqReason);
   if (!options_.loopback) {
-    if (running_ && phase_ == BoardPhase::os9) cd_.OnInterrupt(reason);
+    if (running_ && phase_ == BoardPhase::os9) {
+      if (hostile_ && hostile_->TakesInterrupts()) {
+        hostile_->OnInterrupt(reason);
+      } else {
+        cd_.OnInterrupt(reason);
+      }
+    }
     return;
   }
   if (reason == kReasonChunk) {
@@ -390,6 +397,12 @@ void Board::AddConsoleCommands() {
   // A CD-i title plays once OS-9 runs with a disc selected and the host is ready. The host selects
   // its disc right after it has marked itself ready, so the board gives it a moment to do so.
   console_.SetReadyTask([this](Console& console, std::stop_token stop) {
+    if (hostile_) {
+      if (std::exchange(hostileRan_, true)) return;
+      hostile_->Run(console, stop);
+      if (options_.hostileDone) options_.hostileDone();
+      return;
+    }
     if (bus_.ReadByte(kStatusSystemMode) != 1) return;
     const auto deadline = Clock::now() + kDiscSelectionGrace;
     while ((bus_.ReadByte(kStatusConfig) & kStatusSourceSelected) == 0) {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -33,6 +34,7 @@
 #include "board/DiskFileManager.h"
 #include "board/DiskShell.h"
 #include "board/HostChannel.h"
+#include "board/HostileBoard.h"
 #include "board/Link.h"
 #include "board/Nvram.h"
 #include "board/PreviewProgram.h"
@@ -55,6 +57,10 @@ struct BoardOptions {
   std::vector<std::string> script;               // console commands run once OS-9 has started
   std::function<void()> scriptDone;
   std::function<void(std::string_view)> consoleMirror;
+  // A hostile or broken board: these cases run once OS-9 runs and the host is ready, in place of
+  // the CD-i title's play and before the script; hostileDone is called when they have run.
+  std::vector<HostileCase> hostile;
+  std::function<void()> hostileDone;
 };
 
 enum class BoardPhase { off, bootstrap, os9 };
@@ -143,6 +149,8 @@ class Board {
   CdFileManager cd_;
   CdShell cdShell_;
   PreviewProgram preview_;
+  std::unique_ptr<HostileBoard> hostile_;
+  bool hostileRan_ = false;
 
   // The processor, as the board thread follows it.
   bool running_ = false;

@@ -13,26 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Words of the CD request block, as offsets in the window.
-constexpr std::uint32_t kServiceWord = kCdRequest + 0x00;
-constexpr std::uint32_t kRingSize = kCdRequest + 0x02;
-constexpr std::uint32_t kAudioMinSec = kCdRequest + 0x08;
-constexpr std::uint32_t kAudioFrame = kCdRequest + 0x0A;
-constexpr std::uint32_t kPacket = kCdRequest + 0x10;
-constexpr std::uint32_t kPlayStartFlag = kCdRequest + 0x20;
-constexpr std::uint32_t kBytesLeft = kCdRequest + 0x26;
-constexpr std::uint32_t kBytesTotal = kCdRequest + 0x2A;
-constexpr std::uint32_t kErrorFlag = kCdRequest + 0x38;
-constexpr std::uint32_t kStopAudioRequest = kCdRequest + 0x3A;
-constexpr std::uint32_t kStopRequest = kCdRequest + 0x3C;
-constexpr std::uint32_t kSeekAck = kCdRequest + 0x3E;
-constexpr std::uint32_t kSourceMode = kCdRequest + 0x58;
-constexpr std::uint32_t kMpegPhysPos = kCdRequest + 0x5A;
-constexpr std::uint32_t kRequestDone = kCdRequest + 0x66;
-
-constexpr std::uint16_t kNewRequest = 0x8000;
-constexpr std::uint16_t kWantsService = 0x0001;
-constexpr std::uint16_t kReasonComplete = 0x8000;
 constexpr std::uint16_t kReasonAudio = 0x0200;
 constexpr std::uint16_t kReasonAudioEnd = 0x8200;
 
@@ -200,8 +180,8 @@ void CdFileManager::OnInterrupt() { OnInterrupt(bus_.ReadWord(kCdIrqReason)); }
 void CdFileManager::OnInterrupt(std::uint16_t reason) {
   ++tally_.interrupts;
   Sign();
-  if (bus_.ReadWord(kErrorFlag) != 0) {
-    bus_.WriteWord(kErrorFlag, 0);
+  if (bus_.ReadWord(kCdErrorFlag) != 0) {
+    bus_.WriteWord(kCdErrorFlag, 0);
     ++tally_.hostErrors;
   }
   switch (reason) {
@@ -209,8 +189,8 @@ void CdFileManager::OnInterrupt(std::uint16_t reason) {
       if (bus_.ReadWord(kCdChunkAck) == 0) TakeChunk();
       break;
     case kReasonComplete:
-      if (bus_.ReadWord(kSeekAck) != 0) {
-        bus_.WriteWord(kSeekAck, 0);
+      if (bus_.ReadWord(kCdSeekAck) != 0) {
+        bus_.WriteWord(kCdSeekAck, 0);
         ++tally_.seekCompletions;
       } else {
         ++tally_.events;
@@ -218,11 +198,11 @@ void CdFileManager::OnInterrupt(std::uint16_t reason) {
       break;
     case kReasonAudio:
     case kReasonAudioEnd: {
-      const std::uint16_t minSec = bus_.ReadWord(kAudioMinSec);
+      const std::uint16_t minSec = bus_.ReadWord(kCdAudioMinSec);
       CdAudioReport report;
       report.minute = static_cast<std::uint8_t>(minSec >> 8);
       report.second = static_cast<std::uint8_t>(minSec);
-      report.frame = static_cast<std::uint8_t>(bus_.ReadWord(kAudioFrame) >> 8);
+      report.frame = static_cast<std::uint8_t>(bus_.ReadWord(kCdAudioFrame) >> 8);
       report.ended = reason == kReasonAudioEnd;
       {
         std::lock_guard lock(reportsMutex_);
@@ -316,14 +296,14 @@ bool CdFileManager::WaitUntil(Condition condition) {
 }
 
 void CdFileManager::SetServiceBit(bool on) {
-  const std::uint16_t word = bus_.ReadWord(kServiceWord);
-  bus_.WriteWord(kServiceWord, on ? (word | kWantsService) : (word & static_cast<std::uint16_t>(~kWantsService)));
+  const std::uint16_t word = bus_.ReadWord(kCdServiceWord);
+  bus_.WriteWord(kCdServiceWord, on ? (word | kCdWantsService) : (word & static_cast<std::uint16_t>(~kCdWantsService)));
   if (on) bus_.RingDoorbell();
 }
 
 CdStatus CdFileManager::Post(const Command& command) {
   // The previous post must have been taken before another one goes in.
-  if (!WaitUntil([&] { return (bus_.ReadWord(kServiceWord) & kNewRequest) == 0; })) return CdStatus::timedOut;
+  if (!WaitUntil([&] { return (bus_.ReadWord(kCdServiceWord) & kCdNewRequest) == 0; })) return CdStatus::timedOut;
   received_ = 0;
   consumed_ = 0;
   overrun_ = false;
@@ -340,24 +320,24 @@ CdStatus CdFileManager::Post(const Command& command) {
     packet[11 + 2 * i] = static_cast<std::uint8_t>(command.selectors[i]);
   }
 
-  bus_.WriteLong(kRingSize, static_cast<std::uint32_t>(ring_.size()));
-  bus_.WriteWord(kSourceMode, command.mpeg ? 1 : 0);
-  if (command.mpeg) bus_.WriteLong(kMpegPhysPos, command.mpegPosition);
+  bus_.WriteLong(kCdRingSize, static_cast<std::uint32_t>(ring_.size()));
+  bus_.WriteWord(kCdSourceMode, command.mpeg ? 1 : 0);
+  if (command.mpeg) bus_.WriteLong(kCdMpegPhysPos, command.mpegPosition);
   if (command.transferBytes) {
-    bus_.WriteLong(kBytesLeft, *command.transferBytes);
-    bus_.WriteLong(kBytesTotal, *command.transferBytes);
+    bus_.WriteLong(kCdBytesLeft, *command.transferBytes);
+    bus_.WriteLong(kCdBytesTotal, *command.transferBytes);
   }
-  bus_.WriteWord(kPlayStartFlag, command.playStart ? 1 : 0);
-  if (command.seek) bus_.WriteWord(kSeekAck, 1);
-  bus_.WriteWord(kErrorFlag, 0);
-  bus_.WriteWord(kRequestDone, 0);
-  bus_.CopyIn(kPacket, std::as_bytes(std::span(packet)));
-  bus_.WriteWord(kServiceWord, static_cast<std::uint16_t>(bus_.ReadWord(kServiceWord) | kNewRequest | kWantsService));
+  bus_.WriteWord(kCdPlayStartFlag, command.playStart ? 1 : 0);
+  if (command.seek) bus_.WriteWord(kCdSeekAck, 1);
+  bus_.WriteWord(kCdErrorFlag, 0);
+  bus_.WriteWord(kCdRequestDone, 0);
+  bus_.CopyIn(kCdPacket, std::as_bytes(std::span(packet)));
+  bus_.WriteWord(kCdServiceWord, static_cast<std::uint16_t>(bus_.ReadWord(kCdServiceWord) | kCdNewRequest | kCdWantsService));
   bus_.RingDoorbell();
 
-  const bool answered = WaitUntil([&] { return bus_.ReadWord(kRequestDone) != 0 || tally_.hostErrors != errorsBefore; });
+  const bool answered = WaitUntil([&] { return bus_.ReadWord(kCdRequestDone) != 0 || tally_.hostErrors != errorsBefore; });
   if (!answered) return CdStatus::timedOut;
-  if (tally_.hostErrors != errorsBefore || bus_.ReadWord(kErrorFlag) != 0) return CdStatus::hostError;
+  if (tally_.hostErrors != errorsBefore || bus_.ReadWord(kCdErrorFlag) != 0) return CdStatus::hostError;
   return CdStatus::ok;
 }
 
@@ -372,8 +352,8 @@ CdStatus CdFileManager::Finish(CdStatus status) {
 // wait a poll longer) but never one too low.
 void CdFileManager::Credit(std::uint32_t total, std::uint64_t consumed) {
   const auto value = static_cast<std::uint32_t>(total - std::min<std::uint64_t>(consumed, total));
-  bus_.WriteWord(kBytesTotal + 2, static_cast<std::uint16_t>(value));
-  bus_.WriteWord(kBytesTotal, static_cast<std::uint16_t>(value >> 16));
+  bus_.WriteWord(kCdBytesTotal + 2, static_cast<std::uint16_t>(value));
+  bus_.WriteWord(kCdBytesTotal, static_cast<std::uint16_t>(value >> 16));
 }
 
 // Takes the sectors of a data command the host has accepted. The host's bytesTotal at that moment
@@ -381,7 +361,7 @@ void CdFileManager::Credit(std::uint32_t total, std::uint64_t consumed) {
 // send have been acknowledged, so bytesLeft 0 is read before the ring's count.
 CdStatus CdFileManager::Receive(const CdSectorSink& sink) {
   const std::uint32_t errorsBefore = tally_.hostErrors;
-  const std::uint32_t total = bus_.ReadLong(kBytesTotal);
+  const std::uint32_t total = bus_.ReadLong(kCdBytesTotal);
   std::array<std::byte, kCdSectorSize> sector;
   std::uint64_t consumed = consumed_.load(std::memory_order_relaxed);
   std::uint64_t credited = consumed;
@@ -389,7 +369,7 @@ CdStatus CdFileManager::Receive(const CdSectorSink& sink) {
     bool done = false;
     std::uint64_t held = 0;
     const bool progress = WaitUntil([&] {
-      const bool hostDone = bus_.ReadLong(kBytesLeft) == 0;
+      const bool hostDone = bus_.ReadLong(kCdBytesLeft) == 0;
       held = received_.load(std::memory_order_acquire) - consumed;
       done = hostDone && held < kCdSectorSize;
       return held >= kCdSectorSize || done || overrun_ || stopWanted_ || tally_.hostErrors != errorsBefore;
@@ -412,7 +392,7 @@ CdStatus CdFileManager::Receive(const CdSectorSink& sink) {
       credited = consumed;
     }
   }
-  return SendStopRequest(kStopRequest);
+  return SendStopRequest(kCdStopRequest);
 }
 
 CdStatus CdFileManager::SendStopRequest(std::uint32_t requestWord) {
@@ -540,7 +520,7 @@ CdStatus CdFileManager::WaitAudio(const CdReportSink& onReport) {
     }
     if (!audioActive_) break;
     if (stopWanted_) {
-      const CdStatus status = SendStopRequest(kStopAudioRequest);
+      const CdStatus status = SendStopRequest(kCdStopAudioRequest);
       audioActive_ = false;
       return Finish(status);
     }
@@ -573,14 +553,14 @@ CdStatus CdFileManager::Eject() {
 
 CdStatus CdFileManager::Stop() {
   SetServiceBit(true);
-  const CdStatus status = SendStopRequest(kStopRequest);
+  const CdStatus status = SendStopRequest(kCdStopRequest);
   audioActive_ = false;
   return Finish(status == CdStatus::stopped ? CdStatus::ok : status);
 }
 
 CdStatus CdFileManager::StopAudio() {
   SetServiceBit(true);
-  const CdStatus status = SendStopRequest(kStopAudioRequest);
+  const CdStatus status = SendStopRequest(kCdStopAudioRequest);
   audioActive_ = false;
   return Finish(status == CdStatus::stopped ? CdStatus::ok : status);
 }

@@ -7,23 +7,6 @@
 namespace board {
 namespace {
 
-constexpr std::uint32_t kMailbox = kDiskRequest + 0x00;
-constexpr std::uint32_t kCode = kDiskRequest + 0x02;
-constexpr std::uint32_t kResult = kDiskRequest + 0x04;
-constexpr std::uint32_t kPathNumber = kDiskRequest + 0x06;
-constexpr std::uint32_t kAccessMode = kDiskRequest + 0x08;
-constexpr std::uint32_t kPosition = kDiskRequest + 0x0A;
-constexpr std::uint32_t kCount = kDiskRequest + 0x0E;
-constexpr std::uint32_t kFdNumber = kDiskRequest + 0x12;
-constexpr std::uint32_t kBufferAddress = kDiskRequest + 0x16;
-constexpr std::uint32_t kDeviceIndex = kDiskRequest + 0x1A;
-constexpr std::uint32_t kDataDirSlot = kDiskRequest + 0x1C;
-constexpr std::uint32_t kExecDirSlot = kDiskRequest + 0x1E;
-constexpr std::uint32_t kName = kDiskRequest + 0x20;
-constexpr std::uint32_t kNameSize = 174;
-constexpr std::uint32_t kReplyReady = kDiskRequest + 0xCE;
-constexpr std::uint32_t kBufferBusy = kDiskRequest + 0xDC;
-
 constexpr std::uint32_t kFdSize = 16;
 
 bool ReturnsDescriptor(std::uint16_t code) {
@@ -48,26 +31,26 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
                                    ? request.bufferAddress - kWindowBoardAddress
                                    : kBoardBuffer;
   const DoubleBufferLayout layout = DiskMoveLayout(buffer);
-  for (std::uint32_t word : {layout.flagA, layout.countA, layout.flagB, layout.countB, kReplyReady, kBufferBusy}) {
+  for (std::uint32_t word : {layout.flagA, layout.countA, layout.flagB, layout.countB, kDiskReplyReady, kDiskBufferBusy}) {
     bus.WriteWord(word, 0);
   }
-  bus.WriteWord(kCode, request.code);
-  bus.WriteWord(kResult, 0);
-  bus.WriteWord(kPathNumber, request.pathNumber);
-  bus.WriteWord(kAccessMode, request.accessMode);
-  bus.WriteLong(kPosition, request.position);
-  bus.WriteLong(kCount, request.count);
-  bus.WriteLong(kFdNumber, request.fdNumber);
-  bus.WriteLong(kBufferAddress, request.bufferAddress);
-  bus.WriteWord(kDeviceIndex, request.deviceIndex);
-  bus.WriteWord(kDataDirSlot, request.dataDirSlot);
-  bus.WriteWord(kExecDirSlot, request.execDirSlot);
-  std::vector<std::byte> name(kNameSize, request.rawName ? std::byte{'x'} : std::byte{0});
-  std::transform(request.name.begin(), request.name.begin() + std::min<std::size_t>(request.name.size(), kNameSize),
+  bus.WriteWord(kDiskCode, request.code);
+  bus.WriteWord(kDiskResult, 0);
+  bus.WriteWord(kDiskPathNumber, request.pathNumber);
+  bus.WriteWord(kDiskAccessMode, request.accessMode);
+  bus.WriteLong(kDiskPosition, request.position);
+  bus.WriteLong(kDiskCount, request.count);
+  bus.WriteLong(kDiskFdNumber, request.fdNumber);
+  bus.WriteLong(kDiskBufferAddress, request.bufferAddress);
+  bus.WriteWord(kDiskDeviceIndex, request.deviceIndex);
+  bus.WriteWord(kDiskDataDirSlot, request.dataDirSlot);
+  bus.WriteWord(kDiskExecDirSlot, request.execDirSlot);
+  std::vector<std::byte> name(kDiskNameSize, request.rawName ? std::byte{'x'} : std::byte{0});
+  std::transform(request.name.begin(), request.name.begin() + std::min<std::size_t>(request.name.size(), kDiskNameSize),
                  name.begin(), [](char c) { return std::byte(static_cast<unsigned char>(c)); });
-  if (!request.rawName && request.name.size() >= kNameSize) name.back() = std::byte{0};
-  bus.CopyIn(kName, name);
-  bus.WriteWord(kMailbox, 0x8000);
+  if (!request.rawName && request.name.size() >= kDiskNameSize) name.back() = std::byte{0};
+  bus.CopyIn(kDiskName, name);
+  bus.WriteWord(kDiskMailbox, kDiskNewRequest);
   bus.RingDoorbell();
 
   DiskReply reply;
@@ -77,11 +60,11 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
   bool sent = !CarriesData(request.code);
   reply.status = link_.WaitFor(
       [&] {
-        if (bus.ReadWord(kReplyReady) != 0 || abandoned_) return true;
+        if (bus.ReadWord(kDiskReplyReady) != 0 || abandoned_) return true;
         if (!CarriesData(request.code) && !moved && bus.ReadWord(layout.flagA) != 0) {
           moved = link_.ReceiveMove(layout, reply.data, stop) == LinkStatus::done;
         }
-        if (!sent && bus.ReadWord(kBufferBusy) != 0) {
+        if (!sent && bus.ReadWord(kDiskBufferBusy) != 0) {
           sent = true;
           link_.SendMove(layout, request.data, stop);
         }
@@ -89,22 +72,22 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
       },
       stop);
   if (reply.status != LinkStatus::done) return reply;
-  if (abandoned_ && bus.ReadWord(kReplyReady) == 0) {
+  if (abandoned_ && bus.ReadWord(kDiskReplyReady) == 0) {
     reply.status = LinkStatus::stopped;
     return reply;
   }
-  reply.result = bus.ReadWord(kResult);
-  reply.pathNumber = bus.ReadWord(kPathNumber);
-  reply.position = bus.ReadLong(kPosition);
-  reply.count = bus.ReadLong(kCount);
-  reply.dataDirSlot = bus.ReadWord(kDataDirSlot);
-  reply.execDirSlot = bus.ReadWord(kExecDirSlot);
-  if (!moved && !CarriesData(request.code) && bus.ReadWord(kBufferBusy) != 0) {
+  reply.result = bus.ReadWord(kDiskResult);
+  reply.pathNumber = bus.ReadWord(kDiskPathNumber);
+  reply.position = bus.ReadLong(kDiskPosition);
+  reply.count = bus.ReadLong(kDiskCount);
+  reply.dataDirSlot = bus.ReadWord(kDiskDataDirSlot);
+  reply.execDirSlot = bus.ReadWord(kDiskExecDirSlot);
+  if (!moved && !CarriesData(request.code) && bus.ReadWord(kDiskBufferBusy) != 0) {
     const std::uint32_t count = ReturnsDescriptor(request.code) ? kFdSize : std::min<std::uint32_t>(reply.count, kTransferHalf);
     reply.data.resize(count);
     bus.CopyOut(buffer, reply.data);
   }
-  bus.WriteWord(kBufferBusy, 0);
+  bus.WriteWord(kDiskBufferBusy, 0);
   return reply;
 }
 

@@ -37,12 +37,51 @@ inline constexpr std::uint32_t kStatusSystemMode = kStatus + 2;  // 0 preview, 1
 inline constexpr std::uint32_t kDownloadChunkMax = kChunkReady - kDownloadChunk;
 
 // CD request block words.
+inline constexpr std::uint32_t kCdServiceWord = kCdRequest + 0x00;
+inline constexpr std::uint32_t kCdRingSize = kCdRequest + 0x02;
 inline constexpr std::uint32_t kCdIrqReason = kCdRequest + 0x06;
+inline constexpr std::uint32_t kCdAudioMinSec = kCdRequest + 0x08;
+inline constexpr std::uint32_t kCdAudioFrame = kCdRequest + 0x0A;
+inline constexpr std::uint32_t kCdPacket = kCdRequest + 0x10;
+inline constexpr std::uint32_t kCdPlayStartFlag = kCdRequest + 0x20;
+inline constexpr std::uint32_t kCdDataActive = kCdRequest + 0x22;
+inline constexpr std::uint32_t kCdBytesLeft = kCdRequest + 0x26;
+inline constexpr std::uint32_t kCdBytesTotal = kCdRequest + 0x2A;
+inline constexpr std::uint32_t kCdErrorFlag = kCdRequest + 0x38;
+inline constexpr std::uint32_t kCdStopAudioRequest = kCdRequest + 0x3A;
+inline constexpr std::uint32_t kCdStopRequest = kCdRequest + 0x3C;
+inline constexpr std::uint32_t kCdSeekAck = kCdRequest + 0x3E;
 inline constexpr std::uint32_t kCdMoveTotal = kCdRequest + 0x48;
 inline constexpr std::uint32_t kCdChunkLength = kCdRequest + 0x4E;
 inline constexpr std::uint32_t kCdChunkAck = kCdRequest + 0x54;
+inline constexpr std::uint32_t kCdSourceMode = kCdRequest + 0x58;
+inline constexpr std::uint32_t kCdMpegPhysPos = kCdRequest + 0x5A;
+inline constexpr std::uint32_t kCdRequestDone = kCdRequest + 0x66;
 inline constexpr std::uint32_t kCdCommand = kCdRequest + 0x8A;
 inline constexpr std::uint32_t kBoardTicks = kCdRequest + 0x8E;
+
+inline constexpr std::uint16_t kCdNewRequest = 0x8000;   // service word: a command is posted
+inline constexpr std::uint16_t kCdWantsService = 0x0001;  // service word: the board wants service
+inline constexpr std::uint16_t kReasonComplete = 0x8000;  // seek done, event, or (with errorFlag) error
+
+// Disk request block words.
+inline constexpr std::uint32_t kDiskMailbox = kDiskRequest + 0x00;
+inline constexpr std::uint32_t kDiskCode = kDiskRequest + 0x02;
+inline constexpr std::uint32_t kDiskResult = kDiskRequest + 0x04;
+inline constexpr std::uint32_t kDiskPathNumber = kDiskRequest + 0x06;
+inline constexpr std::uint32_t kDiskAccessMode = kDiskRequest + 0x08;
+inline constexpr std::uint32_t kDiskPosition = kDiskRequest + 0x0A;
+inline constexpr std::uint32_t kDiskCount = kDiskRequest + 0x0E;
+inline constexpr std::uint32_t kDiskFdNumber = kDiskRequest + 0x12;
+inline constexpr std::uint32_t kDiskBufferAddress = kDiskRequest + 0x16;
+inline constexpr std::uint32_t kDiskDeviceIndex = kDiskRequest + 0x1A;
+inline constexpr std::uint32_t kDiskDataDirSlot = kDiskRequest + 0x1C;
+inline constexpr std::uint32_t kDiskExecDirSlot = kDiskRequest + 0x1E;
+inline constexpr std::uint32_t kDiskName = kDiskRequest + 0x20;
+inline constexpr std::uint32_t kDiskNameSize = 174;
+inline constexpr std::uint32_t kDiskReplyReady = kDiskRequest + 0xCE;
+inline constexpr std::uint32_t kDiskBufferBusy = kDiskRequest + 0xDC;
+inline constexpr std::uint16_t kDiskNewRequest = 0x8000;
 
 inline constexpr std::uint16_t kCommandUploadNvram = 12;
 

@@ -36,6 +36,15 @@ Options:
                        abort:N (take N chunks, then set the abort word and stop answering);
                        MODE@LIST limits it to some handshakes: moves, download, nvram
   --timeout MS         how long the board waits for the host inside a handshake (default 10000)
+  --hostile CASE,...   a hostile or broken board: once OS-9 runs and the host is ready, post the
+                       requests of these cases (before the script, if any), show what the host
+                       answered, and exit 0 when done. They work on /h0/TARGET.TXT (at least 20000
+                       bytes) and write /h0/SCRATCH.DAT. Cases: buffer-address, counts,
+                       request-codes, fields, disk-silent, disk-late, disk-late-ack, die-in-write,
+                       die-in-read (disk requests); opcode, overrun, cd-silent, cd-late,
+                       cd-late-ack, cd-fields, die-in-cd-read (CD requests on the selected disc).
+                       The die-in cases kill the stand-in in the middle of a transfer; opcode,
+                       overrun, cd-silent and cd-late-ack end the host's play.
   --loopback           link test: send every block move received straight back to the host
   --make-modules DIR   write a complete stand-in modules folder to DIR and exit
   --modules-size BYTES with --make-modules: grow the modules that are always downloaded until the
@@ -118,6 +127,14 @@ int Parse(const std::vector<std::string>& args, Arguments& out) {
         return 2;
       }
       out.options.fault = *fault;
+    } else if (arg == "--hostile") {
+      if (!value(text)) return 2;
+      auto cases = board::ParseHostileCases(text, error);
+      if (!cases) {
+        std::fprintf(stderr, "cdiboard: --hostile: %s\n", error.c_str());
+        return 2;
+      }
+      out.options.hostile = *cases;
     } else if (arg == "--loopback") {
       out.options.loopback = true;
     } else if (arg == "--misbehave") {
@@ -184,6 +201,14 @@ int main(int argc, char** argv) {
   if (!arguments.modulesFolder.empty()) return MakeModules(arguments);
 
   std::atomic<bool> scriptDone = false;
+  std::atomic<bool> hostileDone = false;
+  if (!arguments.options.hostile.empty()) {
+    arguments.options.consoleMirror = Mirror;
+    arguments.options.hostileDone = [&hostileDone, alone = arguments.scriptFile.empty()] {
+      hostileDone = true;
+      if (alone) platform::RaiseStopSignal();
+    };
+  }
   if (!arguments.scriptFile.empty()) {
     if (!ReadScript(arguments.scriptFile, arguments.options.script)) {
       std::fprintf(stderr, "cdiboard: --script: cannot read '%s'\n", arguments.scriptFile.c_str());
@@ -231,6 +256,10 @@ int main(int argc, char** argv) {
   }
   if (!arguments.scriptFile.empty() && !scriptDone) {
     std::fprintf(stderr, "cdiboard: stopped before the script was done\n");
+    return 1;
+  }
+  if (!arguments.options.hostile.empty() && !hostileDone) {
+    std::fprintf(stderr, "cdiboard: stopped before the hostile cases were done\n");
     return 1;
   }
   return 0;

@@ -296,6 +296,14 @@ class Request {
 
   void SetBufferBusy() { WordWrite16(1, FarAdd(Area(), 0xDC)); }
 
+  // Asks the board for a write's data. Chunk flags and counts left in the move words by a move the
+  // host gave up on earlier are cleared first: taken as this request's data, they would put stale
+  // bytes into the file and report success.
+  void AskForData() {
+    for (std::uint32_t word : {0xD4u, 0xD6u, 0xD8u, 0xDAu}) WordWrite16(0, FarAdd(Area(), word));
+    SetBufferBusy();
+  }
+
   // Whether count bytes can go to the board buffer: one copy up to 1764 bytes (and the odd-length
   // padding byte), both halves of the chunked move above.
   bool FitsToBoard(std::uint32_t count) const {
@@ -613,7 +621,7 @@ void DoWriteDir(Request& request, PathRecord& record) {
   DiskRequestBlock& block = request.Block();
   DiskService& service = request.Service();
   if (block.count > kMaxTransfer) return request.Answer(errBadParam);
-  request.SetBufferBusy();
+  request.AskForData();
   std::span<std::byte> data = request.DataBuffer();
   std::uint32_t received = 0;
   if (data.empty()) return request.Answer(errBadParam);
@@ -819,7 +827,7 @@ void DoWrite(Request& request, bool lineMode) {
     return DoWriteDir(request, *record);
   }
   if (block.count > kMaxTransfer) return request.Answer(errBadParam);
-  request.SetBufferBusy();
+  request.AskForData();
   std::span<std::byte> data = request.DataBuffer();
   if (data.empty()) return request.Answer(errBadParam);
   std::uint32_t received = 0;

@@ -16,6 +16,11 @@ std::uint64_t MonotonicMilliseconds();
 // instead of spinning, so that a waiting player does not take a whole core.
 void Delay(std::uint32_t ticks);
 
+// Shortens every Delay of this process to 1/divisor of its length (1, the default, restores it).
+// For tests that repeat whole board start-ups many times: the driver's boot waits are counted in
+// looks a delay apart, so they end the same way, only sooner.
+void SetDelayDivisor(std::uint32_t divisor);
+
 void SleepMilliseconds(std::uint32_t milliseconds);
 
 // One step of a busy wait: tells the processor that this is a spin loop.

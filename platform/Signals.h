@@ -1,5 +1,5 @@
 // Signals of a long-running program: asking the program itself to stop (so that the thread waiting
-// in WaitForStopSignal wakes up) and surviving a reader that went away.
+// in WaitForStopSignal wakes up), surviving a reader that went away, and dying on the spot.
 #pragma once
 
 namespace platform {
@@ -9,5 +9,9 @@ void RaiseStopSignal();
 
 // Writes to a pipe whose reader has gone fail with an error instead of ending the process.
 void IgnoreBrokenPipes();
+
+// Ends this process at once with SIGKILL, as a crash or a kill from outside would: nothing is
+// cleaned up, no handler runs.
+[[noreturn]] void KillThisProcess();
 
 }  // namespace platform
