@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/Process.h"
+#include "platform/WindowBus.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ double ProcessSeconds(pid_t pid) {
 void BM_PlayerIdle(benchmark::State& state) {
   const fs::path folder = fs::temp_directory_path() / ("kestrune-idle-" + std::to_string(getpid()));
   fs::create_directories(folder / "h0");
-  setenv("KESTRUNE_WINDOW", ("/kestrune-idle-" + std::to_string(getpid())).c_str(), 1);
+  const std::string window = "/kestrune-idle-" + std::to_string(getpid());
+  setenv("KESTRUNE_WINDOW", window.c_str(), 1);
   setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
   std::ofstream(folder / "script.txt") << "sleep 12\ndisktime 400 25\n";
@@ -82,6 +84,7 @@ void BM_PlayerIdle(benchmark::State& state) {
     player.Wait(30s);
   }
   fs::remove_all(folder);
+  platform::RemoveWindowObject(window);
 }
 
 BENCHMARK(BM_PlayerIdle)->Iterations(1)->Unit(benchmark::kSecond);
