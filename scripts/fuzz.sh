@@ -84,7 +84,11 @@ for target in "${targets[@]}"; do
   status=0
   "$program" -max_total_time="$time" -timeout=60 -rss_limit_mb=4096 -max_len="$(max_len "$target")" \
     -print_final_stats=1 -artifact_prefix="$build/findings/$target/" \
-    "$build/corpus/$target" "$root/tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+    "$build/corpus/$target" "$root/tests/fuzz/corpus/$target" >"$log" 2>&1 &
+  pid=$!
+  wait "$pid" || status=$?
+  # A target that stopped on a fault could not remove its scratch folder and window object.
+  rm -rf /dev/shm/kfz-*-"$pid"-* /tmp/kfz-*-"$pid"-* "/dev/shm/kestrune-fuzz-$pid"
   elapsed=$(($(date +%s) - start))
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
