@@ -1,6 +1,8 @@
 // The disk service from the board's side: reading a 10 MB file through the service in 32 KB
 // requests next to a plain read() loop over the same file, and small requests (1-byte reads) with
 // their round-trip latency, while the player's polling loop runs on its own thread.
+// Both read loops are timed by the wall clock: the service's time is spent by two threads handing
+// chunks to each other, which the benchmark thread's CPU time alone would not show.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,8 +71,8 @@ void BM_OneByteRequests(benchmark::State& state) {
   state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_ServiceRead32K)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainRead32K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceRead32K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainRead32K)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneByteRequests)->MinTime(2.0);
 
 }  // namespace

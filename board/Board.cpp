@@ -62,14 +62,14 @@ Board::Board(platform::WindowBus& bus, BoardOptions options)
       interruptReader_(bus, platform::Strobe::interrupt),
       console_(ConsoleOptions{options_.terminal, options_.script, options_.scriptDone, options_.consoleMirror}),
       bootstrap_(bus, downloadLink_),
-      preview_(bus),
       hostChannel_(link_),
       ticks_(bus),
       diskLink_(bus, options_.misbehaviour, options_.timeout, Handshake::moves),
       diskFiles_(diskLink_),
       diskShell_(diskFiles_),
       cd_(bus, CdOptions{.ticks = CdTicks::external, .timeout = options_.timeout}),
-      cdShell_(cd_, diskShell_) {
+      cdShell_(cd_, diskShell_),
+      preview_(bus, cd_, diskFiles_, [this](std::string_view line) { console_.Report(line); }) {
   AddConsoleCommands();
 }
 
@@ -230,6 +230,7 @@ void Board::Echo(std::stop_token stop) {
 void Board::StartBootstrap() {
   running_ = true;
   previewRunning_ = false;
+  preview_.Halt();
   ticks_.Halt(Clock::now());
   console_.SetShellRunning(false);
   phase_ = BoardPhase::bootstrap;
@@ -346,7 +347,7 @@ bool Board::PollOs9() {
     active = true;
   }
   if (previewRunning_) {
-    if (auto taken = preview_.Poll(ticks_.Value(Clock::now()))) {
+    if (auto taken = preview_.Poll()) {
       console_.Report(taken->line);
       active = true;
     }

@@ -135,7 +135,6 @@ class Board {
   Console console_;
   Bootstrap bootstrap_;
   Nvram nvram_;
-  PreviewProgram preview_;
   HostChannel hostChannel_;
   TickCounter ticks_;
   BoardLink diskLink_;
@@ -143,6 +142,7 @@ class Board {
   DiskShell diskShell_;
   CdFileManager cd_;
   CdShell cdShell_;
+  PreviewProgram preview_;
 
   // The processor, as the board thread follows it.
   bool running_ = false;

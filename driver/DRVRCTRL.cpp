@@ -13,6 +13,7 @@
 #include "driver/DRVRLIB.h"
 #include "driver/DRVRRBFM.h"
 #include "driver/DRVRUCM.h"
+#include "driver/PCDRIVES.h"
 #include "driver/PCGLUE.h"
 #include "driver/SUPPORT.h"
 #include "driver/TRANSLAT.h"
@@ -97,6 +98,29 @@ bool ConfigurationChanged(const DriverParams& record) {
 
 // --- CD source ---------------------------------------------------------------------------------
 
+constexpr std::int16_t kDriveDataBlock = 2048;
+constexpr std::int16_t kDriveRawBlock = 2352;
+constexpr std::uint32_t kDriveTocBuffer = 512;
+
+// A PC drive as the source: no scrambling, the gap before 00:02:00 as on every disc, the last block
+// and the disc type from the drive's table of contents (read twice; the second answer counts), and
+// 2352-byte blocks from now on.
+std::int16_t SelectDrive(CdService& cd, std::int16_t driveRef) {
+  cd.scrambled = 0;
+  cd.gapBlocks = kGapBlocks;
+  const FarPtr toc = NewPtrSysClear(kDriveTocBuffer);
+  const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(platform::ResolveFar(toc, kDriveTocBuffer));
+  if (bytes == nullptr) return errNoMemory;
+  ReadTOCAppleCD(driveRef, toc);
+  const std::int16_t result = ReadTOCAppleCD(driveRef, toc);
+  std::uint32_t leadOut = (std::uint32_t{bytes[13]} << 16) | (std::uint32_t{bytes[14]} << 8) | bytes[15];
+  cd.lastOKLBN = static_cast<std::int32_t>(TimeToBlks(leadOut)) - 1;
+  cd.discType = bytes[3];
+  DisposePtr(toc);
+  SetBlkSizeAppleCD(driveRef, kDriveRawBlock);
+  return result;
+}
+
 std::int16_t SelectDisc(Call& call) {
   const std::byte* descriptor = call.Bytes(0, 26);
   if (descriptor == nullptr) return errBadParam;
@@ -105,6 +129,7 @@ std::int16_t SelectDisc(Call& call) {
   std::memcpy(&driveRef, descriptor + 24, 2);
 
   IOParamBlock& readPB = cd.readPB;
+  if (cd.realDrive != 0 && readPB.ioRefNum != kNoSource) SetBlkSizeAppleCD(readPB.ioRefNum, kDriveDataBlock);
   readPB.ioRefNum = driveRef;
   readPB.ioMisc = 0;
   readPB.ioVersNum = 0;
@@ -114,11 +139,16 @@ std::int16_t SelectDisc(Call& call) {
   if (driveRef == kNoSource) return errNone;
 
   std::int32_t extra = 0;
-  std::int32_t leadOut = 0;
-  std::int16_t result = GetLeadOutLBN(driveRef, leadOut, extra);
-  cd.lastOKLBN = leadOut - 1;
-  if (result != errNone) return result;
-  result = GetDiscImageInfo(driveRef, cd.scrambled, cd.gapBlocks, cd.discType);
+  std::int16_t result = errNone;
+  if (cd.realDrive != 0) {
+    result = SelectDrive(cd, driveRef);
+  } else {
+    std::int32_t leadOut = 0;
+    result = GetLeadOutLBN(driveRef, leadOut, extra);
+    cd.lastOKLBN = leadOut - 1;
+    if (result != errNone) return result;
+    result = GetDiscImageInfo(driveRef, cd.scrambled, cd.gapBlocks, cd.discType);
+  }
 
   char message[kMessageLength];
   MakeMessage2("CDFM> lastOKLBN=", "", "", cd.lastOKLBN, "\n", message);

@@ -252,6 +252,8 @@ inline constexpr std::uint32_t kReadBufferSize = kReadBufferSectors * kSectorSiz
 inline constexpr std::int16_t kNoSource = -1;
 inline constexpr std::int16_t kMscdexDriveRef = -5682;
 inline constexpr std::int16_t kAspiDriveRef = -5678;
+// A drive's table of contents in the SCSI layout: header and up to 99 tracks and the lead-out.
+inline constexpr std::size_t kDriveTocSize = 804;
 
 struct CdService {
   ServiceHeader header;
@@ -351,6 +353,32 @@ std::int16_t _DRVRSTATUS(ParamBlock* pb, DeviceControlEntry* dce);
 std::int16_t _DRVRCLOSE(ParamBlock* pb, DeviceControlEntry* dce);
 std::int16_t _DRVRINITOS9FOLDER(ParamBlock* pb);
 std::int16_t _DRVRINITBASEADDRESS(ParamBlock* pb);
+
+// The PC drive interface. A drive reference is kMscdexDriveRef (the MSCDEX back end) or
+// kAspiDriveRef (the ASPI back end); far pointers name the caller's memory. Sector positions and
+// counts are in the back end's blocks; audio addresses are logical block addresses.
+std::int16_t _PCDRIVESETBUFFEREDREAD(std::int16_t reference);
+std::int16_t _PCDRIVEOPEN(FarPtr driverName, FarPtr reference);
+std::int16_t _PCDRIVECLOSE(std::int16_t reference);
+std::int16_t _PCDRIVEGETLISTOFDISCS(std::int16_t reference);
+std::int16_t _PCDRIVESELECTDISC(std::int16_t reference);
+std::int16_t _PCDRIVETESTUNITREADY(std::int16_t reference);
+std::int16_t _PCDRIVEEJECT(std::int16_t reference);
+std::int16_t _PCDRIVEPREVENTREMOVAL(std::int16_t reference);
+std::int16_t _PCDRIVEALLOWREMOVAL(std::int16_t reference);
+std::int16_t _PCDRIVEREADTOC(std::int16_t reference, FarPtr toc);  // kDriveTocSize bytes
+std::int16_t _PCDRIVEREAD(std::int16_t reference, std::int32_t count, FarPtr buffer);
+std::int16_t _PCDRIVESETPOS(std::int16_t reference, std::int32_t position);
+std::int16_t _PCDRIVEGETPOS(std::int16_t reference, FarPtr position);
+std::int16_t _PCDRIVESETBLOCKSIZE(std::int16_t reference, std::int32_t size);
+std::int16_t _PCDRIVEGETBLOCKSIZE(std::int16_t reference, FarPtr size);
+std::int16_t _PCDRIVEFORMATERROR(std::int16_t reference);
+std::int16_t _PCDRIVEPLAYCDDA(std::int16_t reference, std::int32_t start, std::int32_t end);
+std::int16_t _PCDRIVEPAUSERESUMECDDA(std::int16_t reference, std::int16_t pause);
+std::int16_t _PCDRIVESTOPCDDA(std::int16_t reference);
+std::int16_t _PCDRIVECONTROLCDDA(std::int16_t reference, std::uint8_t left, std::uint8_t right);
+std::int16_t _PCDRIVESTATUSCDDA(std::int16_t reference, FarPtr minute, FarPtr second, FarPtr frame, FarPtr ended,
+                                FarPtr playing, FarPtr error);
 
 // One row of the ordinal table: the host imports each entry point by its ordinal.
 struct KestruneExport {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/DRVRLIB.h"
+#include "driver/PCDRIVES.h"
 #include "driver/WindowMap.h"
 #include "platform/HostFiles.h"
 #include "platform/Clock.h"
@@ -571,6 +572,7 @@ std::int16_t PBRead(IOParamBlock& pb, bool) {
     }
   }
   if (pb.ioBuffer == 0) return pb.ioResult = errGeneral;
+  if (pb.ioRefNum <= kFirstDriveRef) return DrivePBRead(pb);
   const std::size_t requested = static_cast<std::uint16_t>(pb.ioReqCount);
   if (requested == 0) return pb.ioResult = errNone;
   std::span<std::byte> buffer = BlockBuffer(pb, requested);
@@ -582,6 +584,7 @@ std::int16_t PBRead(IOParamBlock& pb, bool) {
 }
 
 std::int16_t GetFPos(std::int16_t ref, std::int32_t& position) {
+  if (ref <= kFirstDriveRef) return DriveGetFPos(ref, position);
   std::int64_t current = 0;
   if (SeekOrFail(ref, 0, platform::SeekFrom::current, current, errBeforeStart) != errNone) return errBeforeStart;
   position = static_cast<std::int32_t>(current);
@@ -589,6 +592,7 @@ std::int16_t GetFPos(std::int16_t ref, std::int32_t& position) {
 }
 
 std::int16_t SetFPos(std::int16_t ref, std::int16_t mode, std::int32_t offset) {
+  if (ref <= kFirstDriveRef) return DriveSetFPos(ref, mode, offset);
   platform::SeekFrom from;
   if (PositionMode(mode, from) != errNone) return errBeforeStart;
   std::int64_t position = 0;
@@ -606,7 +610,10 @@ std::int16_t GetEOF(std::int16_t ref, std::int32_t& size) {
   return errNone;
 }
 
-std::int16_t PBControl(ParamBlock& pb, bool) { return pb.ioResult = errControl; }
+std::int16_t PBControl(ParamBlock& pb, bool) {
+  if (pb.ioCRefNum <= kFirstDriveRef) return DrivePBControl(pb);
+  return pb.ioResult = errControl;
+}
 
 std::int16_t FSRead(std::int16_t ref, std::int32_t& count, void* buffer) {
   const std::size_t requested = static_cast<std::uint16_t>(count);

@@ -153,7 +153,8 @@ std::int16_t GetDosDirID(const char* dirPath, std::uint32_t& number, std::uint32
                          std::uint16_t& count);
 std::uint8_t GetFileAttr(const char* path);
 
-// General toolbox calls.
+// General toolbox calls. PBRead, GetFPos, SetFPos and PBControl hand drive references
+// (kFirstDriveRef and below) to the drive interface (PCDRIVES).
 std::int16_t PBRead(IOParamBlock& pb, bool async);
 std::int16_t GetFPos(std::int16_t ref, std::int32_t& position);
 std::int16_t SetFPos(std::int16_t ref, std::int16_t mode, std::int32_t offset);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/DRVRLIB.h"
+#include "driver/PCDRIVES.h"
 #include "platform/HostFiles.h"
 
 namespace kestrune {
@@ -38,6 +39,35 @@ std::int16_t CountListedFiles(std::int16_t& count) {
   std::int16_t result = PBHGetVInfo(pb, false);
   count = static_cast<std::int16_t>(pb.ioVNmFls);
   return result;
+}
+
+constexpr std::int32_t kDriveBlockOffset = 150;  // the drive counts from 00:02:00
+constexpr std::uint32_t kMaxAttenuation = 127;
+
+ParamBlock DriveBlock(std::int16_t driveRef, std::uint16_t code) {
+  ParamBlock pb{};
+  pb.ioCRefNum = driveRef;
+  pb.csCode = code;
+  return pb;
+}
+
+std::uint8_t Level(std::uint32_t attenuation) {
+  return static_cast<std::uint8_t>(255 - 2 * std::min(attenuation, kMaxAttenuation));
+}
+
+std::int16_t AudioPlayControl(std::int16_t driveRef, std::int32_t address, bool stopAddress) {
+  ParamBlock pb = DriveBlock(driveRef, kDriveAudioPlay);
+  SetDriveParamWord(pb, 28, 0);
+  SetDriveParamLong(pb, 30, static_cast<std::uint32_t>(address - kDriveBlockOffset));
+  SetDriveParamWord(pb, 34, stopAddress ? 1 : 0);
+  SetDriveParamWord(pb, 36, 9);
+  return PBControl(pb, false);
+}
+
+std::int16_t PauseControl(std::int16_t driveRef, bool pause) {
+  ParamBlock pb = DriveBlock(driveRef, kDriveAudioPause);
+  SetDriveParamWord(pb, 28, pause ? 1 : 0);
+  return PBControl(pb, false);
 }
 
 std::int16_t WriteWholeFile(const FSSpec& spec, std::span<const std::byte> data) {
@@ -160,6 +190,41 @@ std::int16_t GetFileSize(const FSSpec& entry, std::int32_t& size) {
   std::int16_t result = RBFM_PBHGetFInfo(pb, false);
   size = static_cast<std::int32_t>(pb.ioFlLgLen);
   return result;
+}
+
+std::int16_t StartCDDAAppleCD(std::int16_t driveRef, std::int32_t startBlock, std::int32_t endBlock,
+                              std::uint32_t volume) {
+  AudioControlAppleCD(driveRef, Level(volume >> 24 & 0xFF), Level(volume >> 8 & 0xFF));
+  AudioPlayControl(driveRef, endBlock, true);
+  return AudioPlayControl(driveRef, startBlock, false);
+}
+
+std::int16_t StopCDDAAppleCD(std::int16_t driveRef, std::uint32_t unused) {
+  ParamBlock pb = DriveBlock(driveRef, kDriveAudioStop);
+  SetDriveParamLong(pb, 28, unused);
+  return PBControl(pb, false);
+}
+
+std::int16_t PauseCDDAAppleCD(std::int16_t driveRef) { return PauseControl(driveRef, true); }
+
+std::int16_t ContCDDAAppleCD(std::int16_t driveRef) { return PauseControl(driveRef, false); }
+
+std::int16_t StatusCDDAAppleCD(std::int16_t driveRef, std::uint8_t& minute, std::uint8_t& second, std::uint8_t& frame,
+                               std::uint8_t& playing) {
+  ParamBlock pb = DriveBlock(driveRef, kDriveAudioStatus);
+  const std::int16_t result = PBControl(pb, false);
+  minute = DriveParamByte(pb, 31);
+  second = DriveParamByte(pb, 32);
+  frame = DriveParamByte(pb, 33);
+  playing = DriveParamByte(pb, 28) <= 1 ? 1 : 0;
+  return result;
+}
+
+std::int16_t AudioControlAppleCD(std::int16_t driveRef, std::uint8_t left, std::uint8_t right) {
+  ParamBlock pb = DriveBlock(driveRef, kDriveAudioVolume);
+  SetDriveParamByte(pb, 28, left);
+  SetDriveParamByte(pb, 29, right);
+  return PBControl(pb, false);
 }
 
 }  // namespace kestrune

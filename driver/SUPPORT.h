@@ -1,6 +1,7 @@
 // SUPPORT: the driver's own files in the modules folder — the saved configuration (SPRAM.BIN), the
-// folder list (ROMLIST.TXT), whole-file load and store of system files — and the date and time
-// words the board reads.
+// folder list (ROMLIST.TXT), whole-file load and store of system files — the date and time
+// words the board reads, and the audio of a PC CD-ROM drive in the manner of the AppleCD driver:
+// each call builds a parameter block for the drive and hands it to PBControl.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +27,18 @@ std::int16_t CreateSystemFile(const std::uint8_t* name, std::uint32_t fileType, 
 // date = year x 65536 + month x 256 + day; time = hour x 65536 + minute x 256 + second.
 void GetDateAndTime(std::uint32_t& date, std::uint32_t& time);
 std::int16_t GetFileSize(const FSSpec& entry, std::int32_t& size);
+
+// Drive audio. Blocks are absolute (00:02:00 = 150); volume is the CD request block's audio volume
+// word, its first and third bytes the left and right attenuation.
+std::int16_t StartCDDAAppleCD(std::int16_t driveRef, std::int32_t startBlock, std::int32_t endBlock,
+                              std::uint32_t volume);
+std::int16_t StopCDDAAppleCD(std::int16_t driveRef, std::uint32_t unused);
+std::int16_t PauseCDDAAppleCD(std::int16_t driveRef);
+std::int16_t ContCDDAAppleCD(std::int16_t driveRef);
+// minute, second and frame as the drive reports them (BCD); playing unless the drive says the
+// play ended or the query failed.
+std::int16_t StatusCDDAAppleCD(std::int16_t driveRef, std::uint8_t& minute, std::uint8_t& second, std::uint8_t& frame,
+                               std::uint8_t& playing);
+std::int16_t AudioControlAppleCD(std::int16_t driveRef, std::uint8_t left, std::uint8_t right);
 
 }  // namespace kestrune

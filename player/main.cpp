@@ -1,4 +1,4 @@
-// brivanel: the player.
+// brivanel: the player, in its window or, with --headless, without one.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -6,12 +6,16 @@
 
 #include "player/core/AppSettings.h"
 #include "player/headless/HeadlessPlayer.h"
+#ifdef BRIVANEL_WINDOW
+#include "player/gui/BrivanelApp.h"
+#endif
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: brivanel --headless [OPTIONS]
+constexpr const char* kUsage = R"(Usage: brivanel [--headless] [OPTIONS]
 Runs the CD-i board: opens the driver, installs the board, hands it a disc image or a drive, and
-serves its CD and disk requests until the play ends.
+serves its CD and disk requests until the play ends. Without --headless the player opens its
+window, whose terminal is wired to the board's console.
 
   --headless             run without a window; the terminal's lines go to standard output and
                          Ctrl-C is Control-Break
@@ -32,6 +36,7 @@ serves its CD and disk requests until the play ends.
 
 int main(int argc, char** argv) {
   HeadlessOptions options;
+  std::optional<std::string> screenshot;
   bool headless = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -70,15 +75,23 @@ int main(int argc, char** argv) {
       ok = value(options.mode);
     } else if (arg == "--script") {
       ok = value(options.script);
+    } else if (arg == "--screenshot") {
+      // For the documentation: saves a picture of the window during a play, then ends.
+      ok = value(screenshot);
     } else {
       std::fprintf(stderr, "brivanel: unknown option '%s' (try --help)\n", arg.c_str());
       return 2;
     }
     if (!ok) return 2;
   }
-  if (!headless) {
-    std::fprintf(stderr, "brivanel: this build runs without a window only; use --headless (try --help)\n");
-    return 2;
-  }
-  return RunHeadless(options, LoadAppSettings());
+  if (headless) return RunHeadless(options, LoadAppSettings());
+#ifdef BRIVANEL_WINDOW
+  WindowOptions window;
+  window.play = options;
+  window.screenshot = screenshot;
+  return RunWindow(argc, argv, window);
+#else
+  std::fprintf(stderr, "brivanel: this build runs without a window only; use --headless (try --help)\n");
+  return 2;
+#endif
 }

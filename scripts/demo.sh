@@ -4,7 +4,8 @@
 # Makes a demo title (a data file, a real-time MPEG file and a CD audio file), builds its disc
 # image with mkcdi, writes a stand-in modules folder, and plays the image with the player: the
 # board stand-in boots from the modules, plays the title, and then runs a few console commands on
-# the disc and on its disk h0. Every line the terminal shows goes to standard output.
+# the disc and on its disk h0. With a display the player shows all of it in its window; without
+# one every line the terminal shows goes to standard output.
 set -euo pipefail
 build=${1:?usage: demo.sh BUILD_DIR}
 bin="$build/bin"
@@ -31,5 +32,12 @@ dir -e /h0
 list /h0/readme.txt
 SCRIPT
 
-exec "$bin/brivanel" --headless --messages --image "$demo/title.cd" --modules "$demo/modules" --h0 "$demo/h0" \
+# With a display the player opens its window (its terminal shows the same lines); without one, or
+# with BRIVANEL_HEADLESS=1, it runs headless and the lines go to standard output.
+window=()
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${BRIVANEL_HEADLESS:-0}" = 1 ]; then
+  window=(--headless)
+  echo "No display: the player runs without its window"
+fi
+exec "$bin/brivanel" "${window[@]}" --messages --image "$demo/title.cd" --modules "$demo/modules" --h0 "$demo/h0" \
   --script "$demo/script.txt"

@@ -62,6 +62,12 @@ AppSettings LoadAppSettings() {
   return settings;
 }
 
+std::string SerialDevicePath(int port) {
+  const std::string name = "COM" + std::to_string(port);
+  return platform::GetPrivateProfileString("Ports", name, "/dev/ttyS" + std::to_string(port - 1), SettingsPath(),
+                                           kTextBuffer);
+}
+
 bool WriteSetting(const char* key, const std::string& value, std::string& error) {
   std::error_code ignored;
   std::filesystem::create_directories(SettingsPath().parent_path(), ignored);

@@ -36,6 +36,10 @@ AppSettings LoadAppSettings();
 bool WriteSetting(const char* key, const std::string& value, std::string& error);
 bool WriteSetting(const char* key, int value, std::string& error);
 
+// The device a terminal port (COM1 to COM4) maps to: key "COMn" of section "Ports" of
+// "BRIVANEL.INI", by default /dev/ttyS0 to /dev/ttyS3.
+std::string SerialDevicePath(int port);
+
 // The segment value of a base address text: hexadecimal digits 0-9 and capital A-F up to the first
 // other character; -1 when the first character is not one.
 std::int32_t ParseBaseAddress(const std::string& text);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/Clock.h"
+#include "platform/DosPaths.h"
 #include "platform/FarPtr.h"
 #include "platform/HostFiles.h"
 #include "player/core/Diagnostics.h"
@@ -18,12 +19,6 @@ constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
 constexpr std::uint8_t kConfigSourceSelected = 0x40;
 constexpr std::uint8_t kConfigHostReady = 0x80;
 constexpr int kIdlePassesBeforeWaiting = 50;
-
-void CopyCut(char* destination, std::size_t size, const std::string& text) {
-  const std::size_t length = std::min(text.size(), size - 1);
-  std::memcpy(destination, text.data(), length);
-  destination[length] = '\0';
-}
 
 bool IsDriveReference(std::int16_t reference) { return reference <= kAspiDriveRef; }
 
@@ -43,7 +38,10 @@ CBrivanelDoc::CBrivanelDoc(const AppSettings& settings, DriverLibrary& driver, P
       fmv_(settings.fmvSet),
       rombug_(settings.rombugSet),
       showMessages_(static_cast<std::uint8_t>(settings.showDebug)),
-      brivanelPath_(settings.brivanelPath) {
+      brivanelPath_(settings.brivanelPath),
+      terminalPort_(settings.qvComPort),
+      fontHeight_(settings.qvFontHeight),
+      fontWidth_(settings.qvFontWidth) {
   sharedSelector_ = platform::AllocSelector(std::as_writable_bytes(std::span(shared_, 1)));
   CopyCut(shared_->folders[0], kFolderSize, settings.h0Path);
   CopyCut(shared_->folders[1], kFolderSize, settings.ddPath);
@@ -57,6 +55,12 @@ CBrivanelDoc::~CBrivanelDoc() {
   FreeBuffers();
   platform::FreeSelector(sharedSelector_);
   delete shared_;
+}
+
+void CBrivanelDoc::CopyCut(char* destination, std::size_t size, const std::string& text) {
+  const std::size_t length = std::min(text.size(), size - 1);
+  std::memcpy(destination, text.data(), length);
+  destination[length] = '\0';
 }
 
 FarPtr CBrivanelDoc::SharedAddress(std::size_t offset) const {
@@ -79,6 +83,12 @@ std::int16_t CBrivanelDoc::Call(std::uint16_t code, bool status) {
 }
 
 std::int16_t CBrivanelDoc::SourceReference() const { return shared_->sourceBlock.ioRefNum; }
+
+std::string CBrivanelDoc::SourcePath() const { return shared_->sourcePath; }
+
+std::string CBrivanelDoc::Folder(int device) const {
+  return device >= 0 && device <= 2 ? std::string(shared_->folders[device]) : std::string();
+}
 
 void CBrivanelDoc::SetSourcePath(const std::string& path) {
   CopyCut(shared_->sourcePath, kSourcePathSize, path);
@@ -123,6 +133,8 @@ bool CBrivanelDoc::StartPlay() {
   if (showMessages_ != 0) PrintMessage(">>> OpenCDI error: %hd\n", opened);
 
   dce_.dCtlStorage = kAllBits;
+  host_.ShowProgress("Installing the board at " + baseAddressText_ +
+                     ": bootstrap, OS-9 modules and configuration ...");
   result_ = driver_.Open(pb_, dce_);
   if (showMessages_ != 0) PrintMessage(">>> Installation (DrvrOpen): %hd %s\n", result_, ResultCodeText(result_));
   bool reset = false;
@@ -162,10 +174,13 @@ std::int16_t CBrivanelDoc::ReconfigureBoard() {
   if (Control(codes::setConfig) != errNone) return result_;
   platform::Delay(30);
   if (showMessages_ != 0) PrintMessage(">>> Reset the board again because new configuration\n");
+  host_.ShowProgress("Restarting the board with the new configuration (its modules are downloaded again when it "
+                     "changed) ...");
   return Control(codes::resetIfChanged);
 }
 
 std::int16_t CBrivanelDoc::ConfigureBoard() {
+  host_.ShowProgress("Lending the board its buffers and the folders of h0, dd and h1 ...");
   SetParam(0, showMessages_);
   if (Control(codes::setDiagnostics) != errNone) return result_;
   if (Status(codes::getMessageQueue) != errNone) return result_;
@@ -306,7 +321,9 @@ void CBrivanelDoc::RunPollingLoop() {
   loopDone_ = false;
   loopRunning_ = true;
   if (!platform::ChangeDirectory(brivanelPath_)) {
-    host_.MessageBox("Can't change to the directory Brivanel was installed");
+    const std::optional<std::filesystem::path> hostPath = platform::HostPath(brivanelPath_);
+    host_.ReportProblem("Can't change to the directory Brivanel was installed",
+                        "BrivanelPath " + brivanelPath_ + (hostPath ? " is the folder " + hostPath->string() : " lies on a drive that is not mapped"));
   } else {
     RunPasses();
   }
@@ -328,6 +345,7 @@ void CBrivanelDoc::RunPasses() {
       const std::string text = FetchDiagnostic();
       if (!text.empty()) PrintMessage("%s", text.c_str());
     }
+    if (result_ == errNone && mpegPreviewActive_ != 0) PollPreviewInLoop();
     if (result_ == errNone && Status(codes::getEjectRequest) == errNone && (Param(0) & 0xFF) != 0) {
       ejectOnClose_ = true;
       StopDisc();
@@ -353,6 +371,8 @@ void CBrivanelDoc::RunPasses() {
   if (result != errNone && result != errPvPlayEndedEof && result != errPvPlaybackEndedEof) {
     if (showMessages_ != 0) PrintMessage(">>> DrvrControl(accRun) error: %hd\n", result);
     EndPlay();
+  } else if (mpegPreviewActive_ != 0) {
+    AfterLoopPreview();
   }
 }
 

@@ -1,10 +1,28 @@
 #include "player/core/DriverLibrary.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <span>
+#include <vector>
 
+#include "platform/DosPaths.h"
+#include "platform/DriveDevices.h"
+#include "platform/FarPtr.h"
 #include "platform/Process.h"
+#include "platform/Profile.h"
+#include "player/core/AppSettings.h"
 
 namespace {
+
+void UseDriveDevicesOfSettings() {
+  const std::filesystem::path file =
+      platform::ProfilePath(kSettingsFile).value_or(platform::WindowsDirectory() / kSettingsFile);
+  platform::DriveDevices devices;
+  devices.scsi = platform::GetPrivateProfileString(kSettingsSection, kScsiDeviceKey, devices.scsi, file);
+  devices.mscdex = platform::GetPrivateProfileString(kSettingsSection, kMscdexDeviceKey, devices.mscdex, file);
+  platform::SetDriveDevices(devices);
+}
 
 template <typename Function>
 Function Imported(const KestruneExport* table, std::size_t count, std::uint16_t ordinal) {
@@ -52,6 +70,7 @@ bool DriverLibrary::Load(const std::string& path, std::string& error) {
     error = path + " lacks one of the driver entry points (ordinals 1 to 7)";
     return false;
   }
+  UseDriveDevicesOfSettings();
   return true;
 }
 
@@ -79,4 +98,16 @@ std::int16_t DriverLibrary::DrivePreventRemoval(std::int16_t reference) const {
 }
 std::int16_t DriverLibrary::DriveAllowRemoval(std::int16_t reference) const {
   return allowRemoval_ == nullptr ? errBadRefNum : allowRemoval_(reference);
+}
+
+std::int16_t DriverLibrary::SetModulesFolder(const std::string& folder) const {
+  std::vector<std::uint8_t> counted(folder.size() + 1);
+  counted[0] = static_cast<std::uint8_t>(std::min<std::size_t>(folder.size(), 255));
+  std::memcpy(counted.data() + 1, folder.data(), counted[0]);
+  const std::uint16_t selector = platform::AllocSelector(std::as_writable_bytes(std::span(counted)));
+  ParamBlock pb{};
+  pb.csParam[0] = selector;
+  const std::int16_t result = InitOS9Folder(pb);
+  platform::FreeSelector(selector);
+  return result;
 }

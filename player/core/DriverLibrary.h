@@ -7,10 +7,17 @@
 #include "driver/Kestrune.h"
 #include "platform/SharedLibrary.h"
 
+// Settings of BRIVANEL.INI, section "Options", for the devices behind the two drive back ends:
+// the SCSI drive reached through ASPI and the drive reached through MSCDEX. A device path, or
+// image:FILE for a disc image mounted as a virtual drive; /dev/cdrom when the key is missing.
+inline constexpr char kScsiDeviceKey[] = "SCSIDevice";
+inline constexpr char kMscdexDeviceKey[] = "MSCDEXDevice";
+
 class DriverLibrary {
  public:
   // Loads the library (by default libkestrune.so from the program's ../lib folder or next to it)
-  // and imports the entry points by ordinal. False with the reason in error.
+  // and imports the entry points by ordinal, and gives the drive interface the drive devices of
+  // the settings file. False with the reason in error.
   bool Load(const std::string& path, std::string& error);
   static std::string DefaultPath();
   // The library as a program in folder would find it.
@@ -22,6 +29,9 @@ class DriverLibrary {
   std::int16_t Close(ParamBlock& pb, DeviceControlEntry& dce) const;
   std::int16_t InitOS9Folder(ParamBlock& pb) const;
   std::int16_t InitBaseAddress(ParamBlock& pb) const;
+  // The board's OS-9 modules folder (a host or DOS folder ending in its separator), through
+  // InitOS9Folder; fails for a path longer than the driver keeps.
+  std::int16_t SetModulesFolder(const std::string& folder) const;
 
   // The PC drive interface (answers errBadRefNum when the library does not export it).
   std::int16_t DriveOpen(FarPtr name, FarPtr reference) const;

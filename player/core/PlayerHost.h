@@ -23,6 +23,13 @@ class PlayerHost {
   virtual void PollSerial() = 0;
   virtual void SetTitle(const std::string& title) = 0;
   virtual void MessageBox(const std::string& text) = 0;
+  // A message box for a failure, with the file, folder or value at fault as its detail.
+  virtual void ReportProblem(const std::string& text, const std::string& detail) {
+    MessageBox(detail.empty() ? text : text + " (" + detail + ")");
+  }
+  // A long step of the cycle begins (installing the board, downloading its modules, ...): the
+  // window shows it until the next step or the end of the operation.
+  virtual void ShowProgress(const std::string& /*step*/) {}
   // Called when several passes in a row found nothing to do: waits a little (about a millisecond)
   // so that an idle board does not keep a whole processor busy.
   virtual void IdleWait() = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 #include <filesystem>
 
+#include "platform/DriveDevices.h"
 #include "platform/Process.h"
 #include "platform/TerminalLine.h"
 #include "platform/WindowBus.h"
@@ -108,6 +109,26 @@ std::string FolderText(const std::string& folder) {
   return folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
 }
 
+// The device of --drive-device for both drive back ends: a device path as it stands, or
+// image:FILE with FILE made absolute (the play changes the current folder).
+bool DriveDeviceOf(const std::string& option, std::string& device, std::string& error) {
+  if (option.empty()) {
+    error = "--drive-device: no device given";
+    return false;
+  }
+  const std::optional<std::string> image = platform::ImageOfDevice(option);
+  if (!image) {
+    device = option;
+    return true;
+  }
+  if (!std::filesystem::is_regular_file(*image)) {
+    error = "--drive-device: '" + *image + "' is not a disc image file";
+    return false;
+  }
+  device = std::string(platform::kImageDevicePrefix) + std::filesystem::absolute(*image).string();
+  return true;
+}
+
 }  // namespace
 
 bool ApplyHeadlessOptions(const HeadlessOptions& options, AppSettings& settings, std::string& error) {
@@ -150,6 +171,10 @@ bool ApplyHeadlessOptions(const HeadlessOptions& options, AppSettings& settings,
       return false;
     }
   }
+  if (options.driveDevice) {
+    std::string device;
+    if (!DriveDeviceOf(*options.driveDevice, device, error)) return false;
+  }
   if (options.messages) settings.showDebug = 1;
   return true;
 }
@@ -179,17 +204,14 @@ int RunHeadless(const HeadlessOptions& options, AppSettings settings) {
     std::fprintf(stderr, "brivanel: %s\n", error.c_str());
     return 1;
   }
+  if (options.driveDevice) {
+    std::string device;
+    DriveDeviceOf(*options.driveDevice, device, error);
+    platform::SetDriveDevices({device, device});
+  }
   if (options.modules) {
     const std::string folder = FolderText(std::filesystem::absolute(*options.modules).string());
-    std::vector<std::uint8_t> counted(folder.size() + 1);
-    counted[0] = static_cast<std::uint8_t>(std::min<std::size_t>(folder.size(), 255));
-    std::memcpy(counted.data() + 1, folder.data(), counted[0]);
-    const std::uint16_t selector = platform::AllocSelector(std::as_writable_bytes(std::span(counted)));
-    ParamBlock pb{};
-    pb.csParam[0] = selector;
-    const std::int16_t result = driver.InitOS9Folder(pb);
-    platform::FreeSelector(selector);
-    if (result != errNone) {
+    if (driver.SetModulesFolder(folder) != errNone) {
       std::fprintf(stderr, "brivanel: --modules: the folder path '%s' is too long for the driver (at most 63 characters)\n",
                    folder.c_str());
       return 2;

@@ -161,7 +161,9 @@ TEST_F(Os9Services, ThePreviewProgramTakesCommandsAndChangesState) {
   EXPECT_TRUE(TranscriptHas(board.Get(), "preview: command 31 refused in state 16"));
 }
 
-TEST_F(Os9Services, APlayReportsItsPictureAndItsTimeRunsOn) {
+// The play's time comes from the stream the host sends through the CD service; a host that
+// never answers leaves it at 0, and the play ends with errPvPlay once the board gives up.
+TEST_F(Os9Services, APlayReportsItsPictureAndEndsWhenTheHostSendsNothing) {
   board::BoardThread board(Bus(), Options());
   ASSERT_TRUE(host.BootWithModules({0, 1, 0, 0}, Modules(true)));  // 625 lines
   Bus().WriteWord(0x2134 + 0x30, 1);
@@ -170,12 +172,11 @@ TEST_F(Os9Services, APlayReportsItsPictureAndItsTimeRunsOn) {
   EXPECT_EQ(Bus().ReadLong(0x2134 + 0x0E), 25u);
   EXPECT_EQ(Bus().ReadLong(0x2134 + 0x12), 768u);
   EXPECT_EQ(Bus().ReadLong(0x2134 + 0x16), 576u);
-  ASSERT_TRUE(WaitUntil([&] { return (Bus().ReadLong(0x2134 + 0x0A) & 0xFF) != 0; })) << "frames count up";
-  host.SendPreviewCommand(31);
-  ASSERT_TRUE(WaitUntil([&] { return Bus().ReadWord(0x2182) == 0; }));
-  const std::uint32_t paused = Bus().ReadLong(0x2134 + 0x0A);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(Bus().ReadLong(0x2134 + 0x0A), paused);
+  EXPECT_EQ(Bus().ReadWord(0x2186), 1);
+  ASSERT_TRUE(WaitUntil([&] { return Bus().ReadWord(0x2186) == 16; }, 10s));
+  EXPECT_EQ(static_cast<std::int16_t>(Bus().ReadWord(0x2184)), -25127);
+  EXPECT_EQ(Bus().ReadLong(0x2134 + 0x0A), 0u);
+  EXPECT_TRUE(TranscriptHas(board.Get(), "preview: /cd@ ended: "));
 }
 
 TEST_F(Os9Services, NoPreviewProgramWithoutItsModuleOrOutsidePreviewMode) {

@@ -114,6 +114,25 @@ TEST_F(CdPlay, FilesComeOffTheDiscOntoADiskDevice) {
   EXPECT_EQ(dir.Read("h0/RAW.BIN"), first);
 }
 
+TEST_F(CdPlay, AnImageMountedAsADriveReachesTheBoardThroughBothBackEnds) {
+  const std::string image = Image({"--scramble"});
+  for (const char* drive : {"scsi", "mscdex"}) {
+    SCOPED_TRACE(drive);
+    const Outcome outcome =
+        Play({"cdread 0 20", "cdplay 17 5", "cdtoc"}, {"--drive", drive, "--drive-device", "image:" + image});
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_TRUE(outcome.Has("sectors 20 sha256 " + ExpectedHash(image, 0, 20, false, true))) << outcome.output;
+    EXPECT_TRUE(outcome.Has("sectors 5 sha256 " + ExpectedHash(image, 17, 5, false, true))) << outcome.output;
+    // The drive's own table: its data track 1 first, then the audio track 2.
+    for (const char* expected : {"00 A0 01 20 00", "00 A1 02 00 00", "04 01 00 02 00", "title: MUSIC.DA: CD audio at block"}) {
+      EXPECT_TRUE(outcome.Has(expected)) << expected << "\n" << outcome.output;
+    }
+  }
+  const Outcome missing = Play({"cdread 0 1"}, {"--drive", "scsi", "--drive-device", "image:" + (dir / "none.cd")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(missing.Has("none.cd")) << missing.output;
+}
+
 TEST_F(CdPlay, AnMpegStreamPlaysAsRealTimeSectors) {
   // In CD-RTOS mode: no CD-i title to play from a stream that is not a disc.
   const Outcome outcome = Play({"mpegplay 0"}, {"--image", dir / "title/INTRO.RTF", "--mode", "cdrtos"});

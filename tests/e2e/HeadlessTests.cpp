@@ -22,12 +22,14 @@ TEST_F(HeadlessPlay, WithoutMessagesOnlyTheAlwaysPrintedLinesAppear) {
 }
 
 TEST_F(HeadlessPlay, WithMessagesTheStartAndTheEndAreDescribed) {
-  const Outcome outcome = Play({"ticks"}, {"--messages"});
+  // The default source is the SCSI drive; here one that does not exist.
+  const Outcome outcome = Play({"ticks"}, {"--messages", "--drive-device", dir / "no-drive"});
   EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_TRUE(outcome.Has("no-drive")) << outcome.output;
   const std::vector<std::string> lines = outcome.PlayerLines();
   const std::vector<std::string> expected = {
       ">>> CD-i Playback Started",
-      ">>> OpenCDI error: -51",
+      ">>> OpenCDI error: -17",
       ">>> Installation (DrvrOpen): 0 (ok)",
       ">>> TestDiscReady: no",
       ">>> Waiting for requests (Press Control-break to abort)...",

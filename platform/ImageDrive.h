@@ -1,0 +1,113 @@
+// A disc image mounted as a virtual CD-ROM drive: the test drive behind both drive stacks, and a
+// user feature (a drive device "image:FILE").
+//
+// The image is a file of raw 2352-byte sectors, as the CD service plays images: it may begin with
+// the 150-block gap before 00:02:00 and may be stored scrambled; the drive hands out its sectors
+// as a drive reads a disc, descrambled, block 0 at 00:02:00. Its table of contents is the disc's:
+// track 1, the data track, at block 0, and one audio track at the first block of every file the
+// disc's file structure marks as CD audio; the lead-out follows the last sector. The image is
+// outside input: every number read from it is checked before it is followed.
+//
+// The drive behaves like hardware. Its tray opens and closes, a locked door refuses to open, it
+// can be empty, and an audio play runs in real time: the position advances 75 blocks a second of
+// the drive's clock until the play completes, which the sub-channel reports once. It can be told
+// to act as a NEC drive (inquiry vendor "NEC ", vendor block-size pages, raw sectors without their
+// sync) or to refuse every play.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/CdromDrive.h"
+
+namespace platform {
+
+struct ImageDriveOptions {
+  bool nec = false;
+  bool failPlays = false;
+  // The drive's clock for audio plays; null is the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+class ImageCdromDrive final : public CdromDrive {
+ public:
+  // An empty drive with its tray closed.
+  explicit ImageCdromDrive(ImageDriveOptions options = {});
+  ~ImageCdromDrive() override;
+  ImageCdromDrive(const ImageCdromDrive&) = delete;
+  ImageCdromDrive& operator=(const ImageCdromDrive&) = delete;
+
+  // A drive holding the disc of an image file; nullptr with the reason (naming the file) in error.
+  static std::shared_ptr<ImageCdromDrive> Open(const std::string& file, ImageDriveOptions options, std::string& error);
+
+  // Puts the disc of an image file into the drive (closing the tray); false with the reason.
+  bool InsertDisc(const std::string& file, std::string& error);
+  void RemoveDisc();
+  void OpenTray();
+  void CloseTray();
+
+  const ImageDriveOptions& Options() const { return options_; }
+  // The tracks and the lead-out of the disc; empty without a readable disc.
+  std::vector<CdTrack> Tracks();
+  std::optional<std::int32_t> LeadOut();
+  // The volumes last set.
+  std::pair<std::uint8_t, std::uint8_t> Volume();
+
+  CdDoor Door() override;
+  CdError TocHeader(std::uint8_t& first, std::uint8_t& last) override;
+  CdError TocEntry(std::uint8_t track, CdTrack& entry) override;
+  CdError ReadSector(std::int32_t lba, SectorForm form, std::span<std::uint8_t, kRawSectorBytes> out,
+                     std::size_t& bytes) override;
+  CdError PlayAudio(std::int32_t start, std::int32_t end) override;
+  CdError PauseAudio() override;
+  CdError ResumeAudio() override;
+  CdError StopAudio() override;
+  CdError AudioPosition(CdPosition& position) override;
+  bool AudioBusy() override;
+  CdError SetVolume(std::uint8_t left, std::uint8_t right) override;
+  CdError Eject() override;
+  CdError LockDoor(bool locked) override;
+  CdError Reset() override;
+
+ private:
+  struct Disc {
+    int fd = -1;
+    std::int64_t fileSectors = 0;
+    std::int64_t fileBytes = 0;
+    std::int32_t gap = 0;
+    bool scrambled = false;
+    std::vector<CdTrack> tracks;
+    std::int32_t leadOut = 0;
+  };
+  struct Play {
+    CdAudioState state = CdAudioState::none;
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    std::int32_t position = 0;  // where a paused or ended play stands
+    std::chrono::steady_clock::time_point origin;  // when the play was (or would have been) at start
+  };
+
+  std::chrono::steady_clock::time_point Now() const;
+  CdError Ready() const;  // none when a disc can be read
+  void Advance();         // brings the play up to the clock
+  const CdTrack* TrackOf(std::int32_t lba) const;
+  bool ReadRaw(std::int32_t lba, std::span<std::uint8_t, kRawSectorBytes> out) const;
+  void CloseDisc();
+
+  ImageDriveOptions options_;
+  std::mutex mutex_;
+  std::optional<Disc> disc_;
+  bool trayOpen_ = false;
+  bool locked_ = false;
+  Play play_;
+  std::uint8_t left_ = 0xFF;
+  std::uint8_t right_ = 0xFF;
+};
+
+}  // namespace platform

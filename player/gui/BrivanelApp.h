@@ -1,0 +1,59 @@
+// CBrivanelApp: the player's start-up on the desktop. It shows the splash, registers the three
+// messages, reads the settings, claims the board window and starts the board stand-in when no real
+// board is configured, loads the driver, creates the main window with its document and terminal
+// view, and posts "PLAYINIMSG", which starts the play.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/WindowBus.h"
+#include "player/core/AppSettings.h"
+#include "player/core/DriverLibrary.h"
+#include "player/core/EmbeddedBoard.h"
+#include "player/headless/HeadlessPlayer.h"
+
+class CMainFrame;
+
+struct WindowOptions {
+  // The settings that can be given on the command line, as for a play without a window.
+  HeadlessOptions play;
+  // Saves a picture of the window to this file once a play has run for a few seconds, then closes.
+  std::optional<std::string> screenshot;
+  int splashMilliseconds = 2500;
+};
+
+class CBrivanelApp : public QObject {
+ public:
+  explicit CBrivanelApp(WindowOptions options);
+  ~CBrivanelApp() override;
+
+  // The start-up steps; false when the program cannot go on.
+  bool InitInstance();
+  CMainFrame* MainFrame() const;
+
+ private:
+  bool StartBoard(const AppSettings& settings, std::string& detail);
+  std::string TerminalDevice(int port) const;
+  void WatchBoard();
+  void TakeScreenshot();
+  void Fail(const std::string& text, const std::string& detail);
+
+  WindowOptions options_;
+  platform::WindowClaim claim_;
+  EmbeddedBoard board_;
+  DriverLibrary driver_;
+  QPointer<CMainFrame> frame_;
+  QTimer boardWatch_;
+  QElapsedTimer playing_;
+  bool playAllowed_ = false;
+};
+
+// The whole program with its window; the exit status.
+int RunWindow(int argc, char** argv, WindowOptions options);

@@ -1,0 +1,594 @@
+#include "player/gui/MainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QToolBar>
+
+#include <filesystem>
+
+#include "platform/Clock.h"
+#include "platform/DosPaths.h"
+#include "player/core/DeviceFolders.h"
+#include "player/core/ResultCodes.h"
+#include "player/gui/OptionDialogs.h"
+#include "player/gui/PreviewDialogs.h"
+#include "player/gui/RegisteredMessages.h"
+#include "player/gui/ToolbarIcons.h"
+
+namespace {
+
+const QString kAppTitle = QStringLiteral("Stelvarin for Windows");
+const QString kReady = QStringLiteral("Ready");
+const QString kEmulationText = QStringLiteral("Hold Ctrl key and click left button to end mouse emulation");
+constexpr qint64 kStateUpdateMilliseconds = 50;
+
+QString FromStd(const std::string& text) { return QString::fromStdString(text); }
+
+struct FileFilter {
+  QString description;
+  QString patterns;  // separated by ";"
+};
+
+// Qt's form of a list of filters: "description (patterns)" each; the dialog shows only the
+// description. "All Files" matches every name, with or without a dot.
+QString Filters(std::initializer_list<FileFilter> filters) {
+  QStringList parts;
+  for (const FileFilter& filter : filters) {
+    QString patterns = filter.patterns;
+    if (patterns == QStringLiteral("*.*")) patterns = QStringLiteral("*");
+    parts << QStringLiteral("%1 (%2)").arg(filter.description, patterns.replace(QLatin1Char(';'), QLatin1Char(' ')));
+  }
+  return parts.join(QStringLiteral(";;"));
+}
+
+std::filesystem::path WindowStateFile() { return platform::WindowsDirectory() / "Brivanel-window.conf"; }
+
+}  // namespace
+
+CMainFrame::CMainFrame(const AppSettings& settings, DriverLibrary& driver, std::function<std::string(int)> portDevice,
+                       std::string startDetail)
+    : document_(std::make_unique<CBrivanelDoc>(settings, driver, *this)), startDetail_(std::move(startDetail)) {
+  setObjectName(QStringLiteral("mainFrame"));
+  setWindowTitle(QStringLiteral("Untitled - ") + kAppTitle);
+  view_ = new CBrivanelView(*document_, std::move(portDevice), this);
+  setCentralWidget(view_);
+  CreateCommands();
+  CreateMenus();
+  CreateToolBar();
+  CreateStatusBar();
+  connect(view_, &CBrivanelView::ConnectionChanged, this, &CMainFrame::UpdateCommandStates);
+  connect(view_, &CBrivanelView::MouseEmulationEnded, this, &CMainFrame::EndMouseEmulation);
+  qApp->installEventFilter(this);
+  resize(sizeHint());
+  RestoreWindowState();
+  UpdateCommandStates();
+  sinceStateUpdate_.start();
+  view_->setFocus();
+}
+
+CMainFrame::~CMainFrame() {
+  qApp->removeEventFilter(this);
+  view_->disconnect(this);
+  // The dialogs talk to the document; they go first.
+  delete mpegDialog_;
+  delete fileDialog_;
+}
+
+// --- Commands, menu, toolbar and status bar ---------------------------------------------------------
+
+void CMainFrame::CreateCommands() {
+  for (const CommandInfo& info : AllCommands()) {
+    auto* action = new QAction(QString::fromLatin1(info.menuText), this);
+    action->setObjectName(QString::number(info.id));
+    action->setStatusTip(info.prompt != nullptr ? QString::fromLatin1(info.prompt) : QString());
+    action->setCheckable(CommandStateFor(info.id, {}).checked.has_value());
+    connect(action, &QAction::triggered, this, [this, id = info.id] { Run(id); });
+    actions_[info.id] = action;
+  }
+  Action(command::fileOpen)->setShortcut(QKeySequence::Open);
+  Action(command::appExit)->setShortcut(QKeySequence::Quit);
+  Action(command::reset)->setShortcut(QKeySequence(Qt::Key_F5));
+  Action(command::eject)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+  Action(command::mount)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
+  Action(command::about)->setShortcut(QKeySequence::HelpContents);
+  for (QAction* action : {Action(command::fileOpen), Action(command::appExit), Action(command::reset),
+                          Action(command::eject), Action(command::mount), Action(command::about)}) {
+    action->setShortcutContext(Qt::ApplicationShortcut);
+  }
+}
+
+QAction* CMainFrame::Action(int id) const {
+  const auto found = actions_.find(id);
+  return found == actions_.end() ? nullptr : found->second;
+}
+
+MpegPreviewDialog* CMainFrame::MpegDialog() const { return mpegDialog_; }
+FilePreviewDialog* CMainFrame::FileDialog() const { return fileDialog_; }
+
+QMenu* CMainFrame::AddMenu(QMenu* parent, const QString& title) {
+  QMenu* menu = parent != nullptr ? parent->addMenu(title) : menuBar()->addMenu(title);
+  connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+  return menu;
+}
+
+void CMainFrame::AddCommand(QMenu* menu, int id) { menu->addAction(Action(id)); }
+
+void CMainFrame::CreateMenus() {
+  QMenu* file = AddMenu(nullptr, QStringLiteral("&File"));
+  AddCommand(file, command::fileOpen);
+  AddCommand(file, command::fileClose);
+  file->addSeparator();
+  AddCommand(file, command::appExit);
+
+  QMenu* action = AddMenu(nullptr, QStringLiteral("&Action"));
+  AddCommand(action, command::reset);
+  AddCommand(action, command::eject);
+  action->addSeparator();
+  AddCommand(action, command::mount);
+  action->addSeparator();
+  QMenu* preview = AddMenu(action, QStringLiteral("Pre&view"));
+  AddCommand(preview, command::previewMpeg);
+  AddCommand(preview, command::previewImage);
+  AddCommand(preview, command::previewAudio);
+
+  QMenu* options = AddMenu(nullptr, QStringLiteral("&Options"));
+  AddCommand(options, command::baseAddress);
+  AddCommand(options, command::cdromDrive);
+  QMenu* folders = AddMenu(options, QStringLiteral("&Quorvant Directory"));
+  AddCommand(folders, command::folderH0);
+  AddCommand(folders, command::folderDd);
+  AddCommand(folders, command::folderH1);
+  AddCommand(options, command::speeds);
+  QMenu* mode = AddMenu(options, QStringLiteral("&System Mode"));
+  AddCommand(mode, command::modeCdrtos);
+  AddCommand(mode, command::modeCdi);
+  AddCommand(mode, command::modePreview);
+  QMenu* video = AddMenu(options, QStringLiteral("&Video Mode"));
+  AddCommand(video, command::videoNtsc);
+  AddCommand(video, command::videoPal);
+  options->addSeparator();
+  AddCommand(options, command::emulateMouse);
+  AddCommand(options, command::fmv);
+  AddCommand(options, command::rombug);
+  AddCommand(options, command::showMessages);
+
+  QMenu* terminal = AddMenu(nullptr, QStringLiteral("&Terminal"));
+  AddCommand(terminal, command::connect);
+  AddCommand(terminal, command::disconnect);
+  AddCommand(terminal, command::terminalSettings);
+
+  QMenu* run = AddMenu(nullptr, QStringLiteral("&Run"));
+  AddCommand(run, command::visualShell);
+  AddCommand(run, command::installQuorvant);
+  AddCommand(run, command::startQuorvant);
+
+  QMenu* help = AddMenu(nullptr, QStringLiteral("&Help"));
+  AddCommand(help, command::about);
+}
+
+void CMainFrame::CreateToolBar() {
+  toolBar_ = addToolBar(QStringLiteral("Toolbar"));
+  toolBar_->setObjectName(QStringLiteral("toolBar2"));
+  toolBar_->setMovable(false);
+  const int kLayout[] = {command::fileOpen, command::mount,    command::eject,   command::reset,
+                         0,                 command::modeCdi,  command::modeCdrtos, command::modePreview,
+                         0,                 command::videoNtsc, command::videoPal,
+                         0,                 command::connect,  command::disconnect, command::startQuorvant,
+                         0,                 command::about};
+  for (int id : kLayout) {
+    if (id == 0) {
+      toolBar_->addSeparator();
+      continue;
+    }
+    QAction* action = Action(id);
+    action->setIcon(CommandIcon(id));
+    toolBar_->addAction(action);
+  }
+}
+
+void CMainFrame::CreateStatusBar() {
+  message_ = new QLabel(kReady, this);
+  message_->setObjectName(QStringLiteral("messagePane"));
+  statusBar()->addWidget(message_, 1);
+  for (const QString& text : {QStringLiteral("CAP"), QStringLiteral("NUM"), QStringLiteral("SCRL")}) {
+    auto* label = new QLabel(text, this);
+    label->setObjectName(text);
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setEnabled(false);
+    statusBar()->addPermanentWidget(label);
+    indicators_[text] = label;
+  }
+  idleText_ = kReady;
+}
+
+QLabel* CMainFrame::Indicator(const QString& text) const {
+  const auto found = indicators_.find(text);
+  return found == indicators_.end() ? nullptr : found->second;
+}
+
+QString CMainFrame::MessageText() const { return message_->text(); }
+
+void CMainFrame::UpdateCommandStates() {
+  CommandContext context;
+  context.systemMode = document_->SystemMode();
+  context.fileChosen = document_->FileChosen();
+  context.videoMode = document_->VideoMode();
+  context.mouseEmulation = document_->MouseEmulation();
+  context.fmv = document_->Fmv();
+  context.rombug = document_->Rombug();
+  context.showMessages = document_->ShowMessages();
+  context.connected = view_->Connected();
+  for (const auto& [id, action] : actions_) {
+    const CommandState state = CommandStateFor(id, context);
+    action->setEnabled(state.enabled);
+    if (state.checked) action->setChecked(*state.checked);
+  }
+  sinceStateUpdate_.restart();
+}
+
+void CMainFrame::ShowProgress(const QString& text) {
+  message_->setText(text);
+  message_->repaint();
+}
+
+void CMainFrame::ShowIdleText() { message_->setText(idleText_); }
+
+void CMainFrame::WithProgress(const QString& text, const std::function<void()>& action) {
+  ShowProgress(text);
+  action();
+  ShowIdleText();
+}
+
+void CMainFrame::UpdateLockIndicators(int key) {
+  if (key == Qt::Key_CapsLock) capsLock_ = !capsLock_;
+  if (key == Qt::Key_NumLock) numLock_ = !numLock_;
+  if (key == Qt::Key_ScrollLock) scrollLock_ = !scrollLock_;
+  indicators_[QStringLiteral("CAP")]->setEnabled(capsLock_);
+  indicators_[QStringLiteral("NUM")]->setEnabled(numLock_);
+  indicators_[QStringLiteral("SCRL")]->setEnabled(scrollLock_);
+}
+
+// --- Window state --------------------------------------------------------------------------------
+
+void CMainFrame::SaveWindowState() const {
+  QSettings state(QString::fromStdString(WindowStateFile().string()), QSettings::IniFormat);
+  state.setValue(QStringLiteral("geometry"), saveGeometry());
+  state.setValue(QStringLiteral("state"), saveState());
+}
+
+void CMainFrame::RestoreWindowState() {
+  const QSettings state(QString::fromStdString(WindowStateFile().string()), QSettings::IniFormat);
+  restoreGeometry(state.value(QStringLiteral("geometry")).toByteArray());
+  restoreState(state.value(QStringLiteral("state")).toByteArray());
+}
+
+// --- Events ----------------------------------------------------------------------------------------
+
+bool CMainFrame::event(QEvent* event) {
+  if (event->type() == messages::PlayMessage()) {
+    view_->PrintLine(static_cast<messages::PlayTextEvent*>(event)->Text());
+    return true;
+  }
+  if (event->type() == messages::PlayIni()) {
+    OnPlayIni();
+    return true;
+  }
+  if (event->type() == messages::PlayCdi()) {
+    OnPlayCdi();
+    return true;
+  }
+  if (event->type() == QEvent::StatusTip) {
+    const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+    message_->setText(tip.isEmpty() ? idleText_ : tip);
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Cancel || (key->key() == Qt::Key_Pause && (key->modifiers() & Qt::ControlModifier))) {
+      controlBreak_ = true;
+      return true;
+    }
+    if (!key->isAutoRepeat() && watched == view_) UpdateLockIndicators(key->key());
+  } else if (event->type() == QEvent::Quit && watched == qApp && document_->LoopRunning()) {
+    quitRequested_ = true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (document_->LoopRunning()) {
+    document_->ClearEjectOnClose();
+    document_->StopLoop();
+    document_->SetClosePending();
+    event->ignore();
+    return;
+  }
+  SaveWindowState();
+  if (mpegDialog_) mpegDialog_->close();
+  if (fileDialog_) fileDialog_->close();
+  event->accept();
+}
+
+void CMainFrame::NewDocument() {
+  if (!view_->Connected() && !view_->ConnectTerminal()) return;
+  document_->InitModeText();
+}
+
+void CMainFrame::OnPlayIni() {
+  // The window is drawn before the board's installation holds the program for a while.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  const bool started = document_->StartPlay();
+  ShowIdleText();
+  UpdateCommandStates();
+  if (!started) {
+    const std::int16_t code = document_->FailureCode();
+    ReportProblem("Can't setup Stelvarin.  Check Configurations and try again.",
+                  "Result " + std::to_string(code) + " " + ResultCodeText(code) + "; " + startDetail_);
+  }
+}
+
+void CMainFrame::OnPlayCdi() {
+  if (document_->ClosePending()) {
+    close();
+    return;
+  }
+  if (quitRequested_) {
+    QCoreApplication::quit();
+    return;
+  }
+  document_->OnPlayCdi();
+  UpdateCommandStates();
+}
+
+// --- PlayerHost ------------------------------------------------------------------------------------
+
+void CMainFrame::PlayMessage(const std::string& text) { messages::SendPlayMessage(text); }
+
+void CMainFrame::PostPlayCdi() { messages::PostToTopLevels(messages::PlayCdi()); }
+
+bool CMainFrame::PumpMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return !quitRequested_;
+}
+
+bool CMainFrame::ControlBreak() { return std::exchange(controlBreak_, false); }
+
+void CMainFrame::IdleWork(long counter) {
+  if (counter == 0 && sinceStateUpdate_.elapsed() >= kStateUpdateMilliseconds) UpdateCommandStates();
+}
+
+void CMainFrame::PollSerial() { view_->PollSerial(); }
+
+void CMainFrame::SetTitle(const std::string& title) { setWindowTitle(FromStd(title) + QStringLiteral(" - ") + kAppTitle); }
+
+void CMainFrame::MessageBox(const std::string& text) { ReportProblem(text, std::string()); }
+
+void CMainFrame::ReportProblem(const std::string& text, const std::string& detail) {
+  QMessageBox box(QMessageBox::NoIcon, kAppTitle, FromStd(text), QMessageBox::Ok, this);
+  box.setInformativeText(FromStd(detail));
+  box.exec();
+}
+
+void CMainFrame::IdleWait() { platform::SleepMilliseconds(1); }
+
+void CMainFrame::ShowProgress(const std::string& step) { ShowProgress(FromStd(step)); }
+
+// --- Command handlers -------------------------------------------------------------------------------
+
+void CMainFrame::Run(int id) {
+  CBrivanelDoc& doc = *document_;
+  switch (id) {
+    case command::fileOpen: OpenCommand(); break;
+    case command::fileClose:
+    case command::eject: doc.EjectCommand(); break;
+    case command::appExit: close(); break;
+    case command::reset: WithProgress(QStringLiteral("Resetting the board ..."), [&] { doc.ResetCommand(); }); break;
+    case command::mount: doc.MountSource(); break;
+    case command::previewMpeg:
+    case command::previewImage:
+    case command::previewAudio: PreviewCommand(id); break;
+    case command::baseAddress: BaseAddressCommand(); break;
+    case command::cdromDrive: DriveCommand(); break;
+    case command::folderH0: FolderCommand(0); break;
+    case command::folderDd: FolderCommand(1); break;
+    case command::folderH1: FolderCommand(2); break;
+    case command::speeds: SpeedsCommand(); break;
+    case command::modeCdrtos:
+      WithProgress(QStringLiteral("Resetting the board in CD-RTOS mode ..."), [&] { doc.SystemModeCommand(2); });
+      break;
+    case command::modeCdi:
+      WithProgress(QStringLiteral("Resetting the board in CD-i mode ..."), [&] { doc.SystemModeCommand(1); });
+      break;
+    case command::modePreview:
+      WithProgress(QStringLiteral("Resetting the board in Preview mode ..."), [&] { doc.PreviewModeCommand(); });
+      break;
+    case command::videoNtsc:
+      WithProgress(QStringLiteral("Resetting the board for NTSC ..."), [&] { doc.VideoModeCommand(525); });
+      break;
+    case command::videoPal:
+      WithProgress(QStringLiteral("Resetting the board for PAL ..."), [&] { doc.VideoModeCommand(625); });
+      break;
+    case command::emulateMouse: EmulateMouseCommand(); break;
+    case command::fmv: doc.FmvCommand(); break;
+    case command::rombug: doc.RombugCommand(); break;
+    case command::showMessages: doc.ShowMessagesCommand(); break;
+    case command::connect: ConnectCommand(); break;
+    case command::disconnect: view_->Disconnect(); break;
+    case command::terminalSettings: TerminalSettingsCommand(); break;
+    case command::visualShell:
+    case command::installQuorvant:
+    case command::startQuorvant: RunBoardCommand(id); break;
+    case command::about: {
+      AboutDialog about(this);
+      about.exec();
+      break;
+    }
+    default: break;
+  }
+  UpdateCommandStates();
+}
+
+std::optional<QString> CMainFrame::ChooseFile(LastChoice& choice, const QString& title, const QString& filters,
+                                              const QString& name) {
+  QFileDialog dialog(this, title);
+  dialog.setObjectName(name);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::HideNameFilterDetails);
+  dialog.setNameFilters(filters.split(QStringLiteral(";;")));
+  if (!choice.firstTime) dialog.setDirectory(QFileInfo(choice.path).absolutePath());
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  choice.path = dialog.selectedFiles().first();
+  choice.firstTime = false;
+  return choice.path;
+}
+
+void CMainFrame::OpenCommand() {
+  const std::optional<QString> path =
+      ChooseFile(lastImage_, QStringLiteral("Disc Image File"),
+                 Filters({{QStringLiteral("Disc Image Files (*.cd)"), QStringLiteral("*.cd")},
+                          {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}}),
+                 QStringLiteral("openDiscImage"));
+  if (!path) return;
+  std::string error;
+  if (!document_->OpenImage(path->toStdString(), error)) ReportProblem("The disc image cannot be opened.", error);
+}
+
+void CMainFrame::PreviewCommand(int id) {
+  QString title;
+  QString filters;
+  if (id == command::previewMpeg) {
+    title = QStringLiteral("MPEG Files");
+    filters = Filters({{QStringLiteral("MPEG Files "), QStringLiteral("*.rtf")},
+                       {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}});
+  } else if (id == command::previewImage) {
+    title = QStringLiteral("CD-i IFF Image");
+    filters = Filters({{QStringLiteral("IFF Image Files "), QStringLiteral("*.d;*.cl8;*.cl7;*.rl7;*.rl3")},
+                       {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}});
+  } else {
+    title = QStringLiteral("CD-i IFF Audio Files");
+    filters = Filters({{QStringLiteral("IFF Audio Files "), QStringLiteral("*.cs;*.bs;*.as;*.cm;*.bm;*.am")},
+                       {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}});
+  }
+  const std::optional<QString> path = ChooseFile(lastPreview_[id], title, filters, QStringLiteral("openPreviewFile"));
+  if (!path) return;
+  std::string error;
+  if (!document_->ChoosePreviewFile(path->toStdString(), error)) {
+    ReportProblem("The preview file cannot be opened.", error);
+    return;
+  }
+  const QString fileName = QFileInfo(*path).fileName();
+  if (id == command::previewMpeg) {
+    auto* dialog = new MpegPreviewDialog(*document_, fileName, this);
+    document_->StartMpegPreview(*dialog);
+    mpegDialog_ = dialog;
+    dialog->show();
+    return;
+  }
+  if (!document_->StartFilePreview()) {
+    ReportProblem("Error: set RBFM path", "h1 " + document_->Folder(2));
+    return;
+  }
+  auto* dialog = new FilePreviewDialog(
+      id == command::previewImage ? FilePreviewDialog::Kind::image : FilePreviewDialog::Kind::audio, *document_,
+      FromStd(document_->PreviewFileName()), this);
+  fileDialog_ = dialog;
+  dialog->show();
+}
+
+void CMainFrame::FolderCommand(int device) {
+  static const char* const kNames[] = {"h0", "dd", "h1"};
+  const QString name = QString::fromLatin1(kNames[device]);
+  QFileDialog dialog(this, name + QStringLiteral(" Directory"));
+  dialog.setObjectName(QStringLiteral("folderChooser"));
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  if (const auto start = DeviceFolderStart(document_->Folder(device))) {
+    dialog.setDirectory(QString::fromStdString(start->string()));
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const std::string folder = DeviceFolderText(dialog.selectedFiles().first().toStdString());
+  const std::string error = "Error: set RBFM path " + name.toStdString();
+  if (folder.size() >= kFolderSize) {
+    ReportProblem(error, "the folder " + folder + " is longer than " + std::to_string(kFolderSize - 1) + " characters");
+  } else if (!document_->SetDeviceFolder(device, folder)) {
+    ReportProblem(error, "the driver refused the folder " + folder + " (result " +
+                             std::to_string(document_->Result()) + " " + ResultCodeText(document_->Result()) + ")");
+  }
+}
+
+void CMainFrame::BaseAddressCommand() {
+  BaseAddressDialog dialog(FromStd(document_->BaseAddressText()), this);
+  if (dialog.exec() == QDialog::Accepted) document_->SetBaseAddressText(dialog.Address().toStdString());
+}
+
+void CMainFrame::DriveCommand() {
+  DriveDialog dialog(document_->DriveKind(), this);
+  if (dialog.exec() == QDialog::Accepted) document_->SetDriveKind(static_cast<std::uint16_t>(dialog.DriveKind()));
+}
+
+void CMainFrame::SpeedsCommand() {
+  SpeedsDialog dialog(QString::number(document_->PlaybackSpeed()), QString::number(document_->CpuSpeed()), this);
+  if (dialog.exec() == QDialog::Accepted) document_->SetSpeeds(dialog.Playback().toStdString(), dialog.Cpu().toStdString());
+}
+
+void CMainFrame::EmulateMouseCommand() {
+  const bool on = !document_->MouseEmulation();
+  document_->SetMouseEmulation(on);
+  view_->CaptureMouse(on);
+  idleText_ = on ? kEmulationText : kReady;
+  ShowIdleText();
+}
+
+void CMainFrame::EndMouseEmulation() {
+  idleText_ = kReady;
+  ShowIdleText();
+  UpdateCommandStates();
+}
+
+void CMainFrame::ConnectCommand() {
+  if (view_->Connected() || !view_->ConnectTerminal()) return;
+  WithProgress(QStringLiteral("Resetting the board ..."), [this] { document_->ResetCommand(); });
+}
+
+void CMainFrame::TerminalSettingsCommand() {
+  TerminalSettingsDialog dialog(document_->TerminalPort(), QString::number(document_->FontHeight()), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  document_->SetTerminalSettings(dialog.Port(), dialog.FontSize().toStdString());
+  const bool reconnect = view_->Connected();
+  view_->Disconnect();
+  view_->InitTerminal();
+  if (reconnect) ConnectCommand();
+}
+
+void CMainFrame::RunBoardCommand(int id) {
+  if (id == command::installQuorvant &&
+      QMessageBox::question(this, kAppTitle, QStringLiteral("Start to install Quorvant?"),
+                            QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    return;
+  }
+  if (!document_->LoopRunning() || document_->SystemMode() != 2) {
+    QMessageBox::information(this, kAppTitle, QStringLiteral("Reset the board in CD-RTOS mode"));
+    return;
+  }
+  switch (id) {
+    case command::installQuorvant: view_->Type("chd /cd\rcp_cd_hd\r"); break;
+    case command::startQuorvant: view_->Type("chd /h0\rstrt_qv\r"); break;
+    default: view_->Type("VisualShell\r"); break;
+  }
+}

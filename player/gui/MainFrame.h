@@ -1,0 +1,128 @@
+// CMainFrame: the player's one top-level window. It carries the menu, the toolbar and the status
+// bar, holds the document and its terminal view, handles the registered messages, and is the
+// playback cycle's host: the nested polling loop pumps the Qt events through it.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "player/core/AppSettings.h"
+#include "player/core/Commands.h"
+#include "player/core/Document.h"
+#include "player/core/PlayerHost.h"
+#include "player/gui/BrivanelView.h"
+
+class QLabel;
+class QMenu;
+class QToolBar;
+class MpegPreviewDialog;
+class FilePreviewDialog;
+
+// The last file a chooser returned, kept for the life of the program.
+struct LastChoice {
+  QString path = QStringLiteral("C:\\");
+  bool firstTime = true;
+};
+
+class CMainFrame : public QMainWindow, public PlayerHost {
+  Q_OBJECT
+
+ public:
+  // portDevice gives the device a terminal port (1 to 4) is wired to; startDetail says where the
+  // board is and where its modules come from, for the box shown when a play cannot start.
+  CMainFrame(const AppSettings& settings, DriverLibrary& driver, std::function<std::string(int)> portDevice,
+             std::string startDetail);
+  ~CMainFrame() override;
+
+  // The new-document step: connects the terminal and sets the mode text.
+  void NewDocument();
+
+  CBrivanelDoc& Document() { return *document_; }
+  CBrivanelView& View() { return *view_; }
+  QAction* Action(int id) const;
+  QToolBar* ToolBar() const { return toolBar_; }
+  QString MessageText() const;
+  QLabel* Indicator(const QString& text) const;
+  MpegPreviewDialog* MpegDialog() const;
+  FilePreviewDialog* FileDialog() const;
+  // Brings every command's enable and check state up to date.
+  void UpdateCommandStates();
+
+  // PlayerHost.
+  void PlayMessage(const std::string& text) override;
+  void PostPlayCdi() override;
+  bool PumpMessages() override;
+  bool ControlBreak() override;
+  void IdleWork(long counter) override;
+  void PollSerial() override;
+  void SetTitle(const std::string& title) override;
+  void MessageBox(const std::string& text) override;
+  void ReportProblem(const std::string& text, const std::string& detail) override;
+  void IdleWait() override;
+  void ShowProgress(const std::string& step) override;
+
+  // A long action: its text stays in the status bar until it is done.
+  void ShowProgress(const QString& text);
+  void ShowIdleText();
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateCommands();
+  void CreateMenus();
+  void CreateToolBar();
+  void CreateStatusBar();
+  QMenu* AddMenu(QMenu* parent, const QString& title);
+  void AddCommand(QMenu* menu, int id);
+  void Run(int id);
+  void WithProgress(const QString& text, const std::function<void()>& action);
+
+  void OnPlayIni();
+  void OnPlayCdi();
+
+  void OpenCommand();
+  void PreviewCommand(int id);
+  void FolderCommand(int device);
+  void BaseAddressCommand();
+  void DriveCommand();
+  void SpeedsCommand();
+  void EmulateMouseCommand();
+  void ConnectCommand();
+  void TerminalSettingsCommand();
+  void RunBoardCommand(int id);
+  void EndMouseEmulation();
+  std::optional<QString> ChooseFile(LastChoice& choice, const QString& title, const QString& filters,
+                                    const QString& name);
+  void SaveWindowState() const;
+  void RestoreWindowState();
+  void UpdateLockIndicators(int key);
+
+  std::unique_ptr<CBrivanelDoc> document_;
+  CBrivanelView* view_ = nullptr;
+  std::string startDetail_;
+  std::map<int, QAction*> actions_;
+  QToolBar* toolBar_ = nullptr;
+  QLabel* message_ = nullptr;
+  std::map<QString, QLabel*> indicators_;
+  QString idleText_;
+  LastChoice lastImage_;
+  std::map<int, LastChoice> lastPreview_;
+  QPointer<MpegPreviewDialog> mpegDialog_;
+  QPointer<FilePreviewDialog> fileDialog_;
+  QElapsedTimer sinceStateUpdate_;
+  bool controlBreak_ = false;
+  bool quitRequested_ = false;
+  bool capsLock_ = false;
+  bool numLock_ = false;
+  bool scrollLock_ = false;
+};
