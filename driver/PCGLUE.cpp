@@ -697,9 +697,13 @@ std::int16_t PBHGetFInfo(HFileParam& pb, bool) {
     if (std::int16_t result = ReadModuleList(list); result != errNone) return pb.ioResult = result;
     ToCounted(ModuleListLine(list, pb.ioFDirIndex), pb.ioNamePtr);
   }
+  // The file is the one FSMakeFSSpec makes of the name: the name's last part, in the
+  // modules folder. A list line that holds a path reaches no file elsewhere, and the length is
+  // that of the file the download and the loads then open.
+  FSSpec spec{};
+  FSMakeFSSpec(kModulesVolume, 0, pb.ioNamePtr, spec);
   int handle = -1;
-  if (platform::OpenFile(ModulesFolderPath(FromCounted(pb.ioNamePtr, false)), platform::OpenAccess::read, handle) !=
-      DosError::none) {
+  if (platform::OpenFile(FromCounted(spec.name, false), platform::OpenAccess::read, handle) != DosError::none) {
     return pb.ioResult = errOpen;
   }
   std::int64_t end = 0;

@@ -283,7 +283,7 @@ bool Installation::RunFileStep(const std::string& value) {
 }
 
 void Installation::Advance(std::int64_t size) {
-  position_ += size;
+  position_ = AddSizes(position_, size);
   std::int64_t hundredth = total_ / 100;
   std::int64_t percent = hundredth == 0 ? 0 : position_ / hundredth;
   if (percent >= 0 && percent <= 100) session_.ui.SetProgress(static_cast<int>(percent));

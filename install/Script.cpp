@@ -1,6 +1,8 @@
 #include "install/Script.h"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace setup {
 
@@ -95,10 +97,17 @@ MainSettings ReadMainSettings(const Script& script) {
   return main;
 }
 
+std::int64_t AddSizes(std::int64_t total, std::int64_t size) {
+  return size > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
+                                                                  : total + size;
+}
+
 std::int64_t SectionSize(const Script& script, OptionSection& section) {
   if (!section.size) {
     std::int64_t total = 0;
-    for (const std::string& value : script.Numbered(section.name, "File", ValueForm::fields)) total += ParseFileStep(value).size;
+    for (const std::string& value : script.Numbered(section.name, "File", ValueForm::fields)) {
+      total = AddSizes(total, ParseFileStep(value).size);
+    }
     section.size = total;
   }
   return *section.size;
@@ -107,7 +116,7 @@ std::int64_t SectionSize(const Script& script, OptionSection& section) {
 std::int64_t SelectedSize(const Script& script, std::vector<OptionSection>& sections) {
   std::int64_t total = 0;
   for (OptionSection& section : sections) {
-    if (section.selected) total += SectionSize(script, section);
+    if (section.selected) total = AddSizes(total, SectionSize(script, section));
   }
   return total;
 }
@@ -155,7 +164,7 @@ FileStep ParseFileStep(const std::string& value) {
   step.command = ParseFileCommand(fields[0]);
   step.source = fields[1];
   step.destination = fields[2];
-  step.size = DecimalValue(fields[3]);
+  step.size = std::max<std::int64_t>(DecimalValue(fields[3]), 0);
   step.disk = static_cast<int>(DecimalValue(fields[4]));
   step.attributes = ParseAttributes(fields[5]);
   return step;

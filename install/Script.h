@@ -81,6 +81,10 @@ struct MainSettings {
 // program reads them at start.
 MainSettings ReadMainSettings(const Script& script);
 
+// A sum of sizes. A script's sizes are numbers of any magnitude, so a sum stops at the largest
+// size there is (more than any disk holds) instead of overflowing; sizes are never negative.
+std::int64_t AddSizes(std::int64_t total, std::int64_t size);
+
 // The total size of the section's file steps, summed the first time and kept.
 std::int64_t SectionSize(const Script& script, OptionSection& section);
 // The total size of the selected sections.
@@ -97,7 +101,7 @@ struct FileStep {
   FileCommand command = FileCommand::copy;
   std::string source;
   std::string destination;
-  std::int64_t size = 0;
+  std::int64_t size = 0;  // a negative number in the script counts as 0
   int disk = 0;
   std::uint8_t attributes = kAttributeArchive;
 };

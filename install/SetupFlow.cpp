@@ -144,7 +144,7 @@ class Flow {
     }
     std::int64_t fixedSize = 0;
     for (OptionSection& section : main_.sections) {
-      if (!section.optional && section.selected) fixedSize += SectionSize(script_, section);
+      if (!section.optional && section.selected) fixedSize = AddSizes(fixedSize, SectionSize(script_, section));
     }
     StepResult result = ui_.ChooseOptions(choices, fixedSize, FreeSpace(destination_));
     if (result == StepResult::next || result == StepResult::back) {

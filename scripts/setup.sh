@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine for Brivanel, builds it, and then either runs the product's
-# main job (setup.sh run) or the whole test suite, plain and under ASan + UBSan (setup.sh test).
+# main job (setup.sh run) or the whole test suite, plain and under ASan + UBSan, followed by a short
+# run of every fuzz target (setup.sh test).
 set -euo pipefail
 
 mode=${1:-run}
@@ -51,6 +52,7 @@ case "$mode" in
     run_tests build
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BUILD_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+    "$root/scripts/fuzz.sh"
     ;;
   *)
     echo "usage: scripts/setup.sh run|test" >&2

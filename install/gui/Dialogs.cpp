@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include "install/Script.h"
 #include "install/Texts.h"
 
 namespace setup::gui {
@@ -184,7 +185,7 @@ void OptionsDialog::UpdateSpaceNeeded() {
   std::int64_t needed = fixedSize_;
   std::vector<bool> selection = Selection();
   for (std::size_t i = 0; i < selection.size(); ++i) {
-    if (selection[i]) needed += options_[i].size;
+    if (selection[i]) needed = AddSizes(needed, options_[i].size);
   }
   needed_->setText(Text(KiloBytes(needed)));
 }

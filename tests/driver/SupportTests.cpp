@@ -1,5 +1,8 @@
 #include <array>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +60,53 @@ TEST(ModuleList, NamesTheListedFilesAndTheirLengths) {
   pb.ioFDirIndex = 3;
   EXPECT_EQ(PBHGetFInfo(pb, false), errOpen);
   EXPECT_EQ(pb.ioFlLgLen, 0u);
+}
+
+// A line that holds a path names the file of its last part in the modules folder, as the download
+// opens it: the lookup reaches no file outside the folder and gives the length of the file that
+// is then read.
+TEST(ModuleList, ALineWithAPathNamesAFileOfTheModulesFolderOnly) {
+  ModulesFolder modules;
+  modules.dir.Write("mods/KERNEL", "kernel");
+  modules.dir.Write("KERNEL", std::string(100, 'k'));
+  modules.dir.Write("SECRET", std::string(77, 's'));
+  modules.dir.Write("mods/ROMLIST.TXT", "..\\KERNEL\r\n..\\SECRET\r\n../SECRET\r\nKERNEL\\\r\nC:\\KERNEL\r\n");
+  const std::string folder = (modules.dir.Path() / "mods").string() + "/";
+  gOndrOS9ModulesFolder[0] = static_cast<std::uint8_t>(folder.size());
+  std::memcpy(gOndrOS9ModulesFolder + 1, folder.data(), folder.size());
+
+  struct Case {
+    std::string line;
+    std::int16_t result;
+    std::uint32_t length;
+  };
+  const Case cases[] = {
+      {"..\\KERNEL", errNone, 6},  // the modules folder's KERNEL, not the one beside the folder
+      {"..\\SECRET", errOpen, 0},
+      {"../SECRET", errOpen, 0},
+      {"KERNEL\\", errOpen, 0},  // its last part is empty: the folder itself
+      {"C:\\KERNEL", errNone, 6},
+  };
+  std::vector<FSSpec> entries(64);
+  std::int16_t count = 64;
+  ASSERT_EQ(ReadFolderContent(kModulesVolume, 0, gOndrOS9ModulesFolder, entries, count), errNone);
+  ASSERT_EQ(count, static_cast<std::int16_t>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].line);
+    std::uint8_t name[256] = {};
+    HFileParam pb{};
+    pb.ioNamePtr = name;
+    pb.ioVRefNum = kModulesVolume;
+    pb.ioFDirIndex = static_cast<std::int16_t>(i + 1);
+    EXPECT_EQ(PBHGetFInfo(pb, false), cases[i].result);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), cases[i].line);
+    EXPECT_EQ(pb.ioFlLgLen, cases[i].length);
+    if (cases[i].result == errNone) {
+      std::int32_t size = 0;
+      EXPECT_EQ(GetFileSize(entries[i], size), errNone);
+      EXPECT_EQ(static_cast<std::uint32_t>(size), cases[i].length);
+    }
+  }
 }
 
 TEST(SystemFiles, LoadOnlyWhatTheListNames) {

@@ -1,5 +1,8 @@
 // The setup script: fields, numbered keys, the main section, option sections and file steps, read
 // from real script files.
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "install/Script.h"
@@ -145,6 +148,35 @@ TEST_F(ScriptFileTest, NumberedKeysEndAtTheFirstGap) {
   EXPECT_EQ(SectionSize(script, main.sections[1]), 0);
   main.sections[1].selected = false;
   EXPECT_EQ(SelectedSize(script, main.sections), 350);
+}
+
+// Sizes come from the script and may be any number: their sums stop at the largest size instead of
+// overflowing, and a negative size counts as nothing.
+TEST_F(ScriptFileTest, SizeSumsStopAtTheLargestSize) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  Script script = Load(
+      "[Main Section]\nSection1=Huge\nSection2=Small\nSection3=Negative\n"
+      "[Huge]\nFile1=COPY,x,y,8000000000000000000\nFile2=COPY,x,z,8000000000000000000\n"
+      "[Small]\nFile1=COPY,x,y,100\n"
+      "[Negative]\nFile1=COPY,x,y,-9000000000000000000\nFile2=COPY,x,z,-9000000000000000000\nFile3=COPY,x,w,5\n");
+  MainSettings main = ReadMainSettings(script);
+  ASSERT_EQ(main.sections.size(), 3u);
+  EXPECT_EQ(SectionSize(script, main.sections[0]), kLargest);
+  EXPECT_EQ(SectionSize(script, main.sections[2]), 5);
+  EXPECT_EQ(SelectedSize(script, main.sections), kLargest);
+  main.sections[0].selected = false;
+  EXPECT_EQ(SelectedSize(script, main.sections), 105);
+  EXPECT_EQ(ParseFileStep("COPY,x,y,-1").size, 0);
+
+  struct Case {
+    std::int64_t total;
+    std::int64_t size;
+    std::int64_t sum;
+  };
+  const Case cases[] = {
+      {0, 0, 0}, {100, 5, 105}, {kLargest - 1, 1, kLargest}, {kLargest - 1, 2, kLargest}, {kLargest, kLargest, kLargest},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddSizes(c.total, c.size), c.sum) << c.total << " + " << c.size;
 }
 
 TEST_F(ScriptFileTest, ValuesAreCutAt255Characters) {

@@ -1,0 +1,169 @@
+#include "tests/fuzz/FuzzSupport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <utility>
+
+#include "driver/PCGLUE.h"
+#include "platform/Clock.h"
+#include "platform/FarPtr.h"
+
+namespace fuzz {
+
+namespace fs = std::filesystem;
+
+void Fail(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "fuzz check failed at %s:%d: %s\n", file, line, condition);
+  std::abort();
+}
+
+Scratch::Scratch(std::string_view tag) {
+  std::random_device random;
+  char name[64];
+  std::snprintf(name, sizeof name, "kfz-%.*s-%d-%08x", static_cast<int>(tag.size()), tag.data(),
+                static_cast<int>(getpid()), random());
+  // In memory where the host has such a folder: a file rewritten for every input costs a write to
+  // the disk otherwise.
+  std::error_code error;
+  const fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::path("/tmp");
+  path_ = base / name;
+  fs::create_directories(path_);
+}
+
+Scratch::~Scratch() {
+  std::error_code ignored;
+  // Files a target made read-only must go too.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+void WriteFile(const fs::path& file, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  FUZZ_CHECK(out.good());
+}
+
+void WriteFile(const fs::path& file, std::string_view text) {
+  WriteFile(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::vector<std::uint8_t> ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void UseModulesFolder(const fs::path& folder) {
+  const std::string path = folder.string() + "/";
+  FUZZ_CHECK(path.size() < sizeof gOndrOS9ModulesFolder);
+  gOndrOS9ModulesFolder[0] = static_cast<std::uint8_t>(path.size());
+  std::memcpy(gOndrOS9ModulesFolder + 1, path.data(), path.size());
+}
+
+Window::Window() : name_("/kestrune-fuzz-" + std::to_string(getpid())) {
+  platform::RemoveWindowObject(name_);
+  std::string error;
+  lease_ = platform::WindowLease::Named(name_, error);
+  if (!lease_) std::fprintf(stderr, "cannot attach %s: %s\n", name_.c_str(), error.c_str());
+  FUZZ_CHECK(lease_);
+  platform::SetWindowSettings({platform::WindowBackend::shm, name_});
+  std::uint16_t slot = 0;
+  FUZZ_CHECK(kestrune::MapBoard(base_, slot) == errNone);
+}
+
+Window::~Window() {
+  kestrune::UnmapBoard(base_);
+  lease_ = platform::WindowLease();
+  platform::RemoveWindowObject(name_);
+}
+
+std::vector<std::byte> Window::Snapshot() {
+  std::vector<std::byte> bytes(platform::kWindowSize);
+  Bus().CopyOut(0, bytes);
+  return bytes;
+}
+
+bool ChangedOutside(std::span<const std::byte> before, std::span<const std::byte> after, std::span<const Range> allowed) {
+  for (std::size_t at = 0; at < before.size() && at < after.size(); ++at) {
+    if (before[at] == after[at]) continue;
+    const bool inside = std::any_of(allowed.begin(), allowed.end(), [&](const Range& range) {
+      return at >= range.offset && at - range.offset < range.length;
+    });
+    if (!inside) {
+      std::fprintf(stderr, "window byte 0x%04zX changed\n", at);
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+constexpr std::uint32_t kReason = 0x2006;
+constexpr std::uint32_t kSeekAck = 0x203E;
+constexpr std::uint32_t kChunkLength = 0x204E;
+constexpr std::uint32_t kChunkAck = 0x2054;
+constexpr std::uint32_t kTransferBuffer = 0x221C;
+constexpr std::uint32_t kLargestChunk = 3528;
+
+}  // namespace
+
+InterruptTaker::InterruptTaker(platform::WindowBus& bus) : bus_(bus) {
+  // Counted before the thread starts, so that no interrupt written meanwhile goes unanswered.
+  const std::uint32_t seen = bus_.StrobeCount(platform::Strobe::interrupt);
+  thread_ = std::jthread([this, seen](std::stop_token stop) { Serve(stop, seen); });
+}
+
+InterruptTaker::~InterruptTaker() {
+  thread_.request_stop();
+  thread_.join();
+}
+
+std::vector<std::byte> InterruptTaker::TakeChunks() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(chunks_, {});
+}
+
+void InterruptTaker::Serve(std::stop_token stop, std::uint32_t seen) {
+  std::uint32_t idle = 0;
+  while (!stop.stop_requested()) {
+    const std::uint32_t count = bus_.StrobeCount(platform::Strobe::interrupt);
+    if (count == seen) {
+      if (++idle < 100'000) {
+        platform::CpuRelax();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      continue;
+    }
+    // Interrupts that came in a burst are answered once, by the reason that stands now: the host
+    // waits for every chunk's acknowledgement, so a chunk is always the last of a burst.
+    idle = 0;
+    seen = count;
+    const std::uint16_t reason = bus_.ReadWord(kReason);
+    if (reason == 0x2000) {
+      const std::uint32_t length = std::min<std::uint32_t>(bus_.ReadWord(kChunkLength), kLargestChunk);
+      std::vector<std::byte> chunk(length);
+      bus_.CopyOut(kTransferBuffer, chunk);
+      {
+        std::lock_guard lock(mutex_);
+        chunks_.insert(chunks_.end(), chunk.begin(), chunk.end());
+      }
+      bus_.WriteWord(kChunkAck, 1);
+    } else if (reason == 0x8000) {
+      bus_.WriteWord(kSeekAck, 0);
+    }
+  }
+}
+
+}  // namespace fuzz
