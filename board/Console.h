@@ -62,6 +62,8 @@ class Console {
   const std::string& TerminalProblem() const { return terminalProblem_; }
   // Makes the terminal reachable under linkPath as well (a link removed with the terminal).
   bool PublishTerminal(const std::string& linkPath, std::string& error);
+  // Before the board goes away: lets a connected terminal read the console's last output.
+  void LetTerminalCatchUp() { terminal_.WaitUntilRead(std::chrono::seconds(1)); }
 
   // Output of a command; line ends are "\n".
   void Print(std::string_view text);

@@ -254,6 +254,8 @@ int main(int argc, char** argv) {
     std::jthread runner([&board](std::stop_token stop) { board.Run(stop); });
     platform::WaitForStopSignal();
   }
+  // A player watching for the end of the script reads the console until the board is gone.
+  if (scriptDone || hostileDone) console.LetTerminalCatchUp();
   if (!arguments.scriptFile.empty() && !scriptDone) {
     std::fprintf(stderr, "cdiboard: stopped before the script was done\n");
     return 1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -148,6 +149,24 @@ std::size_t PseudoTerminal::Write(std::string_view text) {
     written += static_cast<std::size_t>(count);
   }
   return written;
+}
+
+void PseudoTerminal::WaitUntilRead(std::chrono::milliseconds patience) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kLook = std::chrono::milliseconds(5);
+  int unread = 0;
+  int before = -1;
+  auto lastTaken = Clock::now();
+  while (holder_ >= 0 && ioctl(holder_, FIONREAD, &unread) == 0 && unread > 0) {
+    const auto now = Clock::now();
+    if (unread != before) {
+      before = unread;
+      lastTaken = now;
+    } else if (now - lastTaken >= patience) {
+      return;
+    }
+    std::this_thread::sleep_for(kLook);
+  }
 }
 
 }  // namespace platform

@@ -41,6 +41,11 @@ class PseudoTerminal {
   // Writes what the line takes without waiting; the rest is dropped, as a serial line with nobody
   // listening would lose it. Returns the number of bytes taken.
   std::size_t Write(std::string_view text);
+  // Waits until a terminal program has read everything written so far, for as long as it keeps
+  // reading: gives up when nothing was taken for `patience`. Closing the master throws away what
+  // the terminal side has not read yet, so a console that is about to close lets its last lines
+  // reach the reader first.
+  void WaitUntilRead(std::chrono::milliseconds patience);
 
  private:
   void Close();

@@ -190,6 +190,28 @@ TEST_F(CdiboardProcess, RunsAScriptOnceOs9HasStartedAndExits) {
   }
 }
 
+TEST_F(CdiboardProcess, AScriptsLastLinesReachATerminalThatReadsThemAfterTheScriptEnded) {
+  const std::filesystem::path script =
+      std::filesystem::temp_directory_path() / ("kestrune-last-lines-" + std::to_string(getpid()));
+  std::ofstream(script) << "nvram 0x10 0x55\nnvram 0x10\n";
+  const std::string path = Start({"--script", script.string()});
+  ASSERT_FALSE(path.empty());
+  Terminal terminal(path);
+  ASSERT_TRUE(host.BootWithModules(kCdiHostReady, Modules()));
+  // The board's own output shows the script's end; the terminal starts reading a little later, as
+  // a player busy with something else would.
+  std::string output;
+  while (auto line = board.ReadLine(kGenerous)) {
+    output += *line + "\n";
+    if (line->find("nvram 0x0010: 0x55") != std::string::npos) break;
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(terminal.WaitFor("nvram 0x0010: 0x55")) << terminal.Seen();
+  while (auto line = board.ReadLine(kGenerous)) output += *line + "\n";
+  EXPECT_EQ(board.Wait(kGenerous), 0) << output;
+  std::filesystem::remove(script);
+}
+
 TEST_F(CdiboardProcess, AScriptThatCannotBeReadIsNamed) {
   std::string error;
   ASSERT_TRUE(board.Start(testing_support::BuiltProgram("cdiboard"), {"--window", window.Name(), "--script", "/nonexistent/x"},
