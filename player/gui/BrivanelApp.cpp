@@ -136,6 +136,9 @@ bool CBrivanelApp::InitInstance() {
 
   frame_ = new CMainFrame(settings, driver_, [this](int port) { return TerminalDevice(port); }, startDetail);
   frame_->show();
+  if (board_.Started()) {
+    frame_->WatchWindow(platform::WindowLease::Segment(static_cast<std::uint16_t>(ParseBaseAddress(settings.baseAddress)), error));
+  }
   if (splash) splash->finish(frame_);
   frame_->NewDocument();
   if (options_.play.image) {

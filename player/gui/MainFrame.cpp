@@ -384,7 +384,15 @@ void CMainFrame::ReportProblem(const std::string& text, const std::string& detai
   box.exec();
 }
 
-void CMainFrame::IdleWait() { platform::SleepMilliseconds(1); }
+// Waiting on the doorbell is bounded at 10 ms so that the window's own events (the terminal's
+// characters, the user's commands) are still taken at least a hundred times a second.
+void CMainFrame::IdleWait() {
+  if (idleWindow_ && idleWindow_->HasStrobeLog()) {
+    idleWindow_->WaitForDoorbell(doorbell_, std::chrono::milliseconds(10));
+  } else {
+    platform::SleepMilliseconds(1);
+  }
+}
 
 void CMainFrame::ShowProgress(const std::string& step) { ShowProgress(FromStd(step)); }
 

@@ -17,6 +17,7 @@
 #include "player/core/Commands.h"
 #include "player/core/Document.h"
 #include "player/core/PlayerHost.h"
+#include "platform/WindowBus.h"
 #include "player/gui/BrivanelView.h"
 
 class QLabel;
@@ -67,6 +68,9 @@ class CMainFrame : public QMainWindow, public PlayerHost {
   void ReportProblem(const std::string& text, const std::string& detail) override;
   void IdleWait() override;
   void ShowProgress(const std::string& step) override;
+  // The board window the idle loop sleeps on: with the board stand-in, an idle play waits for its
+  // doorbell instead of looking again every millisecond.
+  void WatchWindow(platform::WindowLease window) { idleWindow_ = std::move(window); }
 
   // A long action: its text stays in the status bar until it is done.
   void ShowProgress(const QString& text);
@@ -125,4 +129,6 @@ class CMainFrame : public QMainWindow, public PlayerHost {
   bool capsLock_ = false;
   bool numLock_ = false;
   bool scrollLock_ = false;
+  platform::WindowLease idleWindow_;
+  std::uint32_t doorbell_ = 0;
 };
