@@ -8,6 +8,7 @@
 
 #include "driver/DRVRLIB.h"
 #include "driver/PCGLUE.h"
+#include "platform/Scrambler.h"
 
 namespace kestrune {
 namespace {
@@ -25,22 +26,6 @@ constexpr std::uint16_t kAttributeCdAudio = 0x4000;
 constexpr std::uint32_t kDirectoryRecordMinimum = 34;  // 33 fixed bytes and a one-byte name
 constexpr std::size_t kLastTrackControlAt = 5;        // entry 1 (point A1): control, then last track
 constexpr std::size_t kLastTrackAt = 7;
-
-// The shift register x^15 + x + 1, preset to 1, its output taken least significant bit first.
-constexpr std::array<std::uint8_t, kScrambleTableSize> MakeScrambleTable() {
-  std::array<std::uint8_t, kScrambleTableSize> table{};
-  std::uint32_t shift = 1;
-  for (std::uint8_t& byte : table) {
-    std::uint32_t value = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-      value |= (shift & 1u) << bit;
-      const std::uint32_t feedback = (shift ^ (shift >> 1)) & 1u;
-      shift = (shift >> 1) | (feedback << 14);
-    }
-    byte = static_cast<std::uint8_t>(value);
-  }
-  return table;
-}
 
 std::uint32_t Big32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
@@ -161,7 +146,8 @@ std::int16_t AudioFileWalk::Sector(std::int64_t fileSector, bool firstOfDirector
 
 }  // namespace
 
-const std::array<std::uint8_t, kScrambleTableSize> gScrambleTable = MakeScrambleTable();
+static_assert(kScrambleTableSize == platform::kScrambledSectorBytes);
+const std::array<std::uint8_t, kScrambleTableSize> gScrambleTable = platform::MakeScramblerSequence();
 
 std::int16_t GetDiscImageInfo(std::int16_t fileRef, std::uint8_t& scrambled, std::int32_t& gapBlocks,
                               std::int16_t& discType) {

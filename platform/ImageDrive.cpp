@@ -12,13 +12,16 @@
 #include <cstring>
 #include <span>
 
+#include "platform/Scrambler.h"
+
 namespace platform {
 namespace {
 
 using Sector = std::array<std::uint8_t, kRawSectorBytes>;
 
 constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-constexpr std::size_t kScrambled = kRawSectorBytes - 12;
+constexpr std::size_t kScrambled = kScrambledSectorBytes;
+static_assert(kScrambled == kRawSectorBytes - 12);
 constexpr std::int32_t kLabelBlock = 16;
 constexpr std::size_t kDataField = 24;
 constexpr std::size_t kDataFieldBytes = 2048;
@@ -37,22 +40,9 @@ constexpr std::int32_t kMaxPathTableSectors = 64;
 constexpr std::int32_t kMaxDirectorySectors = 256;
 constexpr std::int32_t kMaxWalkSectors = 8192;
 
-// The ECMA-130 scrambler: x^15 + x + 1, preset to 1, least significant bit first.
+// Built once, on first use.
 const std::array<std::uint8_t, kScrambled>& ScramblerSequence() {
-  static const std::array<std::uint8_t, kScrambled> sequence = [] {
-    std::array<std::uint8_t, kScrambled> table{};
-    std::uint32_t shift = 1;
-    for (std::uint8_t& byte : table) {
-      std::uint32_t value = 0;
-      for (int bit = 0; bit < 8; ++bit) {
-        value |= (shift & 1u) << bit;
-        const std::uint32_t feedback = (shift ^ (shift >> 1)) & 1u;
-        shift = (shift >> 1) | (feedback << 14);
-      }
-      byte = static_cast<std::uint8_t>(value);
-    }
-    return table;
-  }();
+  static const std::array<std::uint8_t, kScrambled> sequence = MakeScramblerSequence();
   return sequence;
 }
 
