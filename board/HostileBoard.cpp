@@ -281,6 +281,18 @@ std::optional<std::uint16_t> HostileBoard::OpenTarget(std::uint16_t mode, std::s
   return std::nullopt;
 }
 
+std::optional<std::uint16_t> HostileBoard::CreateScratch(std::stop_token stop) {
+  DiskRequest create;
+  create.code = static_cast<std::uint16_t>(DiskCode::create);
+  create.accessMode = 3;
+  create.name = kScratch;
+  const auto start = Clock::now();
+  const DiskReply created = files_.Transact(create, stop);
+  if (created.ok()) return created.pathNumber;
+  Say(std::string("create ") + kScratch, "result " + std::to_string(created.result), start);
+  return std::nullopt;
+}
+
 void HostileBoard::Close(std::uint16_t path, std::stop_token stop) {
   DiskRequest close;
   close.code = static_cast<std::uint16_t>(DiskCode::close);
@@ -530,27 +542,20 @@ void HostileBoard::DiskLate(std::stop_token stop) {
   Say("read 5000, every handshake 10 ms late", ReadDigest(lateFiles_, *path, 5000, stop), start);
   Close(*path, stop);
 
-  DiskRequest create;
-  create.code = static_cast<std::uint16_t>(DiskCode::create);
-  create.accessMode = 3;
-  create.name = kScratch;
-  const DiskReply created = files_.Transact(create, stop);
-  if (!created.ok()) {
-    Say(std::string("create ") + kScratch, "result " + std::to_string(created.result), start);
-    return;
-  }
+  const std::optional<std::uint16_t> scratch = CreateScratch(stop);
+  if (!scratch) return;
   std::vector<std::byte> data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::byte(static_cast<std::uint8_t>(i * 7 + 3));
   DiskRequest write;
   write.code = kWriteCode;
-  write.pathNumber = created.pathNumber;
+  write.pathNumber = *scratch;
   write.count = static_cast<std::uint32_t>(data.size());
   write.data = data;
   start = Clock::now();
   const DiskReply written = lateFiles_.Transact(write, stop);
   Say("write 5000, every handshake 10 ms late",
       "result " + std::to_string(written.result) + " count " + std::to_string(written.count) + ", " + Digest(data), start);
-  Close(created.pathNumber, stop);
+  Close(*scratch, stop);
 }
 
 void HostileBoard::DiskLateAck(std::stop_token stop) {
@@ -582,20 +587,13 @@ void HostileBoard::DiskLateAck(std::stop_token stop) {
 
   // A write whose data comes after the host has given up on it, then the next write, posted as
   // the board posts its requests, without clearing what the late chunk left in the move words.
-  DiskRequest create;
-  create.code = static_cast<std::uint16_t>(DiskCode::create);
-  create.accessMode = 3;
-  create.name = kScratch;
-  const DiskReply created = files_.Transact(create, stop);
-  if (!created.ok()) {
-    Say(std::string("create ") + kScratch, "result " + std::to_string(created.result), start);
-    return;
-  }
+  const std::optional<std::uint16_t> scratch = CreateScratch(stop);
+  if (!scratch) return;
   const std::vector<std::byte> stale = Filled(100, 'A');
   const std::vector<std::byte> fresh = Filled(100, 'B');
   DiskPost write;
   write.code = kWriteCode;
-  write.path = created.pathNumber;
+  write.path = *scratch;
   write.count = 100;
   start = Clock::now();
   Post(write);
@@ -609,7 +607,7 @@ void HostileBoard::DiskLateAck(std::stop_token stop) {
   if (WaitWord(kDiskBufferBusy, true, timeout_, stop)) SendChunk(100, fresh, 100);
   const Answer next = AwaitReply(stop);
   Say("write 100 afterwards", next.Text() + " count " + std::to_string(next.count) + ", " + Digest(fresh), start);
-  Close(created.pathNumber, stop);
+  Close(*scratch, stop);
 }
 
 void HostileBoard::DieInWrite(std::stop_token stop) {

@@ -82,6 +82,7 @@ class HostileBoard {
   Answer AwaitReply(std::stop_token stop, bool release = true);
   Answer Raw(const DiskPost& post, std::stop_token stop);
   std::optional<std::uint16_t> OpenTarget(std::uint16_t mode, std::stop_token stop);
+  std::optional<std::uint16_t> CreateScratch(std::stop_token stop);
   void Close(std::uint16_t path, std::stop_token stop);
   std::string ReadDigest(DiskFileManager& files, std::uint16_t path, std::uint32_t count, std::stop_token stop);
   void SendChunk(std::uint32_t total, std::span<const std::byte> data, std::uint16_t countWord);
