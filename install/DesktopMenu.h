@@ -1,5 +1,5 @@
 // Program Manager's place on this system: the desktop's applications menu (freedesktop.org menu
-// and desktop entry specifications), in the user's own folders.
+// and desktop entry standards), in the user's own folders.
 //
 //   group  a submenu: "kestrune-GROUP.directory" (its name) in desktop-directories/ and
 //          "kestrune-GROUP.menu" in menus/applications-merged/, which gathers the group's items
@@ -56,7 +56,7 @@ class DesktopMenu : public ProgramManagerTarget {
 };
 
 // A command line as a desktop entry's Exec value: the program mapped to a host path, each word
-// quoted where the specification asks, '%' doubled.
+// quoted where the desktop entry format asks, '%' doubled.
 std::string DesktopExec(const std::string& commandLine);
 
 }  // namespace setup
