@@ -13,6 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kestrune;
+using cd_rig::At;
+using cd_rig::Position;
 using board::CdStatus;
 using cd_rig::Bytes;
 
@@ -22,22 +24,6 @@ fs::path BlankImage(const tool_run::TempFolder& temp, std::uint32_t sectors, boo
   image[13] = gap ? 0x00 : 0x02;
   tool_run::WriteFile(temp / "a.cd", image);
   return temp / "a.cd";
-}
-
-struct Position {
-  std::uint16_t minSec;
-  std::uint16_t frame;
-  std::uint16_t reason;
-  bool operator==(const Position&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Position& p) {
-  return out << std::hex << p.minSec << ":" << p.frame << " reason " << p.reason;
-}
-
-Position At(std::uint32_t absoluteBlock, std::uint16_t reason) {
-  const auto bcd = cd_rig::BcdOf(absoluteBlock);
-  return {static_cast<std::uint16_t>(bcd[0] << 8 | bcd[1]), static_cast<std::uint16_t>(bcd[2] << 8), reason};
 }
 
 class EmulatedAudio : public testing::Test {

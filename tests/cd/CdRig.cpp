@@ -75,6 +75,15 @@ Bytes ExpectedSectors(const fs::path& image, bool scrambled, std::uint32_t gap, 
 
 std::array<std::uint8_t, 3> BcdOf(std::uint32_t absoluteBlock) { return disc_reader::BcdAddress(absoluteBlock); }
 
+std::ostream& operator<<(std::ostream& out, const Position& p) {
+  return out << std::hex << p.minSec << ":" << p.frame << " reason " << p.reason;
+}
+
+Position At(std::uint32_t absoluteBlock, std::uint16_t reason) {
+  const auto bcd = BcdOf(absoluteBlock);
+  return {static_cast<std::uint16_t>(bcd[0] << 8 | bcd[1]), static_cast<std::uint16_t>(bcd[2] << 8), reason};
+}
+
 Bytes ExpectedRealTimeSectors(std::span<const std::uint8_t> stream, std::size_t first, std::size_t lastMarked) {
   const auto packs = disc_reader::SplitPacks(stream);
   Bytes sectors;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -175,5 +176,15 @@ void AdvanceFakeAudioClock(std::uint32_t seconds);
 void UseHostAudioClock();
 
 std::array<std::uint8_t, 3> BcdOf(std::uint32_t absoluteBlock);
+
+// An audio position as the CD service reports it: minutes and seconds, frame, and why.
+struct Position {
+  std::uint16_t minSec;
+  std::uint16_t frame;
+  std::uint16_t reason;
+  bool operator==(const Position&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Position& p);
+Position At(std::uint32_t absoluteBlock, std::uint16_t reason);
 
 }  // namespace cd_rig

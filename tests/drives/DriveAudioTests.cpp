@@ -14,23 +14,9 @@
 namespace {
 
 using namespace kestrune;
+using cd_rig::At;
+using cd_rig::Position;
 using drive_rig::Bytes;
-
-struct Position {
-  std::uint16_t minSec;
-  std::uint16_t frame;
-  std::uint16_t reason;
-  bool operator==(const Position&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Position& p) {
-  return out << std::hex << p.minSec << ":" << p.frame << " reason " << p.reason;
-}
-
-Position At(std::uint32_t absoluteBlock, std::uint16_t reason) {
-  const auto bcd = cd_rig::BcdOf(absoluteBlock);
-  return {static_cast<std::uint16_t>(bcd[0] << 8 | bcd[1]), static_cast<std::uint16_t>(bcd[2] << 8), reason};
-}
 
 class DriveAudio : public testing::TestWithParam<bool> {
  protected:
