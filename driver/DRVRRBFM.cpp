@@ -951,7 +951,7 @@ void DoChd(Request& request) {
   const char* root = request.Root();
   const char* name = request.Name();
   std::int16_t result = errBadName;
-  char resolved[256];
+  char resolved[256] = {};
   if (root != nullptr && name != nullptr) result = MakeFullPathName(root, current, name, resolved);
   // A name that does not resolve leaves the process where it was.
   if (result == errNone) {

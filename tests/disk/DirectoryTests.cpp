@@ -212,11 +212,12 @@ TEST_F(Directories, MakeDirectoryAndTheSizeLimitOfAnImage) {
 }
 
 // Counts the times a folder is opened for reading (each listing opens it once), as the kernel
-// reports them.
+// reports them. Closes are watched too: the kernel merges an event into an identical one still
+// unread, and an open followed by a close never is.
 class OpenCounter {
  public:
   explicit OpenCounter(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    watch_ = inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+    watch_ = inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
   }
   ~OpenCounter() { close(fd_); }
   bool Watching() const { return fd_ >= 0 && watch_ >= 0; }
