@@ -1,9 +1,11 @@
 // Opening a large directory through the disk service: the board opens a folder of 664 entries
 // (the most a directory image holds), reads its whole image in one request and closes it, while
 // the player's polling loop runs on its own thread; next to it, in the same run, a plain listing
-// of the same folder with readdir and a stat of every entry. The service lists the folder once
-// per open and serves the reads from the image, so the two should stay within a small factor.
-// Both are timed by the wall clock.
+// of the same folder with readdir and a stat of every entry, and the host layer's catalogue pass
+// alone (the one listing the service makes per open). The service lists the folder once per open
+// and serves the reads from the image, so it should stay within a small factor of the plain
+// listing. All are timed by the wall clock; the service's time includes the request round trips
+// between the board's thread and the player's, which on a busy machine wait for a processor.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,7 +60,23 @@ void BM_PlainReaddirAndStat(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
+void BM_HostCatalogue(benchmark::State& state) {
+  Rig rig;
+  const std::string root = rig.Root(0) + "/";
+  const std::string folder = root + "many";
+  for (auto _ : state) {
+    kestrune::DirCatalog catalog;
+    if (kestrune::GetDosCatalog(root.c_str(), folder.c_str(), catalog) != errNone ||
+        catalog.entries.size() != kEntries) {
+      state.SkipWithError("the catalogue is not whole");
+    }
+    benchmark::DoNotOptimize(catalog.entries.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+}
+
 BENCHMARK(BM_ServiceOpenAndReadDirectory)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HostCatalogue)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PlainReaddirAndStat)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
