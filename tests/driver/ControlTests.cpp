@@ -250,7 +250,7 @@ TEST_F(ControlCodes, ResetDownloadsAgainAndRestartReusesTheBoardsModules) {
     EXPECT_EQ(kept[3], 7) << c.code;
     FarBuffer root(256);
     ASSERT_EQ(host.Control(836, {root.Far(), 2}), errNone);
-    EXPECT_EQ(root.Text(), "/somewhere/h1") << c.code;
+    EXPECT_EQ(root.Text(), "/somewhere/h1/") << c.code;
   }
 }
 
