@@ -246,7 +246,6 @@ std::int16_t MakeFullPathName(const char* root, const char* current, const char*
 
 namespace {
 
-constexpr std::uint32_t kResultWord = 0x04;
 constexpr std::uint32_t kCountWord = 0x0E;
 constexpr std::uint32_t kMaxTransfer = kDiskTransferBufferSize;
 constexpr std::uint32_t kDirEntrySize = 32;
@@ -312,7 +311,7 @@ class Request {
     return true;
   }
 
-  void SetBufferBusy() { WordWrite16(1, FarAdd(Area(), 0xDC)); }
+  void SetBufferBusy() { WordWrite16(1, FarAdd(Area(), kBufferBusy)); }
 
   // Asks the board for a write's data. Chunk flags and counts left in the move words by a move the
   // host gave up on earlier are cleared first: taken as this request's data, they would put stale
@@ -1027,7 +1026,7 @@ std::int16_t DoRBFMRequest(DiskService& service) {
   const FarPtr area = service.header.requestArea;
   DiskRequestBlock block{};
   RBFMBlockRead16(area, block);
-  WordWrite16(0, platform::FarAdd(area, 0xDC));
+  WordWrite16(0, platform::FarAdd(area, kBufferBusy));
   Request request(block, service);
   Dispatch(request);
   if (std::string text = DispatchText(request); !text.empty()) {
@@ -1038,7 +1037,7 @@ std::int16_t DoRBFMRequest(DiskService& service) {
   RBFMBlockWrite16(block, area);
   WordWrite16(1, platform::FarAdd(area, kReplyReady));
   std::uint32_t reads = kMoveWaitReads;
-  while (reads > 0 && WordRead16(platform::FarAdd(area, 0xDC)) != 0) {
+  while (reads > 0 && WordRead16(platform::FarAdd(area, kBufferBusy)) != 0) {
     --reads;
     platform::CpuRelax();
   }
