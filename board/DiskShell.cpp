@@ -372,16 +372,23 @@ int DiskShell::Rename(Console&, const CommandLine& line) {
                                entries.begin() + static_cast<std::ptrdiff_t>(*found + kEntrySize));
   std::vector<std::byte> deleted = moved;
   deleted[0] = std::byte{0};
+
+  // The target is opened before the entry is marked deleted: the PC keeps a deleted entry as a
+  // pending move until the next append, so a rename that cannot reach its target must not leave
+  // one behind.
+  std::uint16_t target = 0;
+  std::vector<std::byte> targetEntries;
+  if (const int error = ReadEntries(*to, kDirectory | kUpdate, target, targetEntries); error != 0) {
+    Close(source);
+    return error;
+  }
   Request(DiskCode::seek, Target{}, 0, source, 0, {}, static_cast<std::uint32_t>(*found));
   int error = ErrorOf(Request(DiskCode::write, Target{}, 0, source, kEntrySize, deleted));
   Close(source);
-  if (error != 0) return error;
-
-  std::uint16_t target = 0;
-  std::vector<std::byte> targetEntries;
-  if ((error = ReadEntries(*to, kDirectory | kUpdate, target, targetEntries)) != 0) return error;
-  Request(DiskCode::seek, Target{}, 0, target, 0, {}, static_cast<std::uint32_t>(targetEntries.size()));
-  error = ErrorOf(Request(DiskCode::write, Target{}, 0, target, kEntrySize, moved));
+  if (error == 0) {
+    Request(DiskCode::seek, Target{}, 0, target, 0, {}, static_cast<std::uint32_t>(targetEntries.size()));
+    error = ErrorOf(Request(DiskCode::write, Target{}, 0, target, kEntrySize, moved));
+  }
   Close(target);
   return error;
 }

@@ -200,20 +200,10 @@ bool TextArgument(const Call& call, int index, std::span<char> out) {
 
 std::int16_t SetDeviceRoot(Call& call) {
   const std::uint32_t index = call.Arg(1);
-  DiskService& disk = call.Disk();
-  ProcessDirs* processes = ProcessTable(disk);
-  if (index >= kDeviceRoots || processes == nullptr) return errControl;
+  if (index >= kDeviceRoots || ProcessTable(call.Disk()) == nullptr) return errControl;
   char root[256];
   if (!TextArgument(call, 0, root)) return errBadParam;
-  char* old = disk.deviceRoots[index];
-  for (int i = 0; i < kProcessRecords; ++i) {
-    ProcessDirs& process = processes[i];
-    if (process.processId <= 0) continue;
-    if (process.execDevice == static_cast<std::int16_t>(index)) ReplaceBegCString(process.execDir, old, root);
-    if (process.dataDevice == static_cast<std::int16_t>(index)) ReplaceBegCString(process.dataDir, old, root);
-  }
-  std::memcpy(old, root, sizeof root);
-  return errNone;
+  return SetRBFMDeviceRoot(call.Disk(), index, root);
 }
 
 std::int16_t GetDeviceRoot(Call& call) {

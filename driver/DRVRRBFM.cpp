@@ -17,6 +17,7 @@
 #include "driver/TRANSLAT.h"
 #include "driver/WindowMap.h"
 #include "platform/Clock.h"
+#include "platform/DosPaths.h"
 
 namespace kestrune {
 namespace {
@@ -125,6 +126,23 @@ void InstallDiskTables(DiskService& service, FarPtr workBuffer) {
   }
 }
 
+std::int16_t SetRBFMDeviceRoot(DiskService& service, std::uint32_t index, const char* root) {
+  auto* processes = platform::ResolveFarAs<ProcessDirs[kProcessRecords]>(service.processTable);
+  if (index >= kDeviceRoots || processes == nullptr) return errControl;
+  std::string text = root;
+  if (!text.empty() && text.back() != '/' && text.back() != '\\') text += platform::IsHostPath(text) ? '/' : '\\';
+  if (text.size() > 255) return errBadParam;
+  char* old = service.deviceRoots[index];
+  for (ProcessDirs& process : *processes) {
+    if (process.processId <= 0) continue;
+    if (process.execDevice == static_cast<std::int16_t>(index)) ReplaceBegCString(process.execDir, old, text.c_str());
+    if (process.dataDevice == static_cast<std::int16_t>(index)) ReplaceBegCString(process.dataDir, old, text.c_str());
+  }
+  std::memset(old, 0, sizeof service.deviceRoots[index]);
+  std::memcpy(old, text.data(), text.size());
+  return errNone;
+}
+
 void RBFMCleanUp(DiskService& service) {
   for (PathRecord& record : PathTable(service)) {
     if (record.dirImage != 0) {
@@ -228,7 +246,6 @@ std::int16_t MakeFullPathName(const char* root, const char* current, const char*
 
 namespace {
 
-constexpr std::uint32_t kResultWord = 0x04;
 constexpr std::uint32_t kCountWord = 0x0E;
 constexpr std::uint32_t kMaxTransfer = kDiskTransferBufferSize;
 constexpr std::uint32_t kDirEntrySize = 32;
@@ -294,7 +311,7 @@ class Request {
     return true;
   }
 
-  void SetBufferBusy() { WordWrite16(1, FarAdd(Area(), 0xDC)); }
+  void SetBufferBusy() { WordWrite16(1, FarAdd(Area(), kBufferBusy)); }
 
   // Asks the board for a write's data. Chunk flags and counts left in the move words by a move the
   // host gave up on earlier are cleared first: taken as this request's data, they would put stale
@@ -350,25 +367,40 @@ void ReleaseImage(PathRecord& record) {
   record.fdArea = 0;
 }
 
-void SetCounted(std::uint8_t* out, const std::string& text) {
-  const std::size_t length = std::min<std::size_t>(text.size(), 255);
-  out[0] = static_cast<std::uint8_t>(length);
-  std::memcpy(out + 1, text.data(), length);
+// A counted string; false, with out left as it was, when the text does not fit 255 characters
+// (cut, it would name another file).
+bool SetCounted(std::uint8_t* out, const std::string& text) {
+  if (text.size() > 255) return false;
+  out[0] = static_cast<std::uint8_t>(text.size());
+  std::memcpy(out + 1, text.data(), text.size());
+  return true;
 }
 
 std::string CountedText(const std::uint8_t* text) { return std::string(reinterpret_cast<const char*>(text + 1), text[0]); }
 
-// The host form of a path: on device 0 the names below the device root are translated to short
-// names; the root itself is a host folder and stays as it is.
-void HostForm(Request& request, std::int16_t device, std::uint8_t* path) {
-  if (device != 0) return;
-  const std::string text = CountedText(path);
-  const std::string root = request.Service().deviceRoots[0];
-  const std::size_t kept = text.rfind(root, 0) == 0 ? root.size() : 0;
-  std::uint8_t below[256];
-  SetCounted(below, text.substr(kept));
-  TranslatorMakeShortPath(request.Service().translator, below);
-  SetCounted(path, text.substr(0, kept) + CountedText(below));
+// The one way from a path of the service to the host, taken by every handler before it creates,
+// opens, lists, renames, deletes or changes anything: the path in host form (on device 0 the
+// names below the device root translated to short names; the root itself is a host folder and
+// stays as it is), checked to lie beneath the device's root once every "." and ".." and every
+// symbolic link on the way is resolved. errBadName, with path left as it was and nothing done on
+// the host, for a path that would leave the device folder, that translation would push past 255
+// characters, or a device without a root.
+std::int16_t ToHost(Request& request, std::int16_t device, std::uint8_t* path) {
+  if (device < 0 || device >= kDeviceRoots) return errBadName;
+  const char* root = request.Service().deviceRoots[device];
+  std::uint8_t host[256];
+  std::memcpy(host, path, std::size_t{path[0]} + 1);
+  if (device == 0) {
+    const std::string text = CountedText(path);
+    const std::size_t kept = text.rfind(root, 0) == 0 ? std::strlen(root) : 0;
+    std::uint8_t below[256];
+    SetCounted(below, text.substr(kept));
+    if (TranslatorMakeShortPath(request.Service().translator, below) != errNone) return errBadName;
+    if (!SetCounted(host, text.substr(0, kept) + CountedText(below))) return errBadName;
+  }
+  if (!PathLiesBeneath(root, host)) return errBadName;
+  std::memcpy(path, host, std::size_t{host[0]} + 1);
+  return errNone;
 }
 
 // Resolves the request's name against its device root and its process's directory.
@@ -393,8 +425,7 @@ std::int16_t ResolveHostPath(Request& request, std::uint8_t* path, bool dropBack
   std::string text = resolved;
   if (dropBackslash && !text.empty()) text.pop_back();
   SetCounted(path, text);
-  HostForm(request, static_cast<std::int16_t>(request.Block().deviceIndex), path);
-  return errNone;
+  return ToHost(request, static_cast<std::int16_t>(request.Block().deviceIndex), path);
 }
 
 std::int16_t TakeFreePath(Request& request, std::uint16_t& number) {
@@ -430,62 +461,27 @@ void OpenDiagnostic(Request& request, const char* prefix) {
 
 // --- Identities of directory entries --------------------------------------------------------------
 
-struct FileIdentity {
-  std::uint32_t number = 0;
-  std::string name;
-  std::uint32_t size = 0;
-  bool isDirectory = false;
-  bool locked = false;
-  std::uint32_t created = 0;
-  std::uint32_t modified = 0;
-};
-
-std::int16_t GetFileID(const std::string& path, std::int16_t index, FileIdentity& identity) {
-  HVolumeParam volume{};
-  RBFM_PBHGetVInfo(volume, false);
+// What a file descriptor tells of a path: a directory's from its catalogue, a file's from its
+// status. path is in host form.
+std::int16_t GetFileInfoByName(Request& request, std::int16_t device, const std::uint8_t* path, bool isDirectory,
+                               CatalogEntry& identity) {
+  if (isDirectory) {
+    DirCatalog catalog;
+    const std::int16_t result =
+        GetDosCatalog(request.Service().deviceRoots[device], CountedText(path).c_str(), catalog);
+    identity = catalog.self;
+    return result;
+  }
   std::uint8_t name[256];
-  SetCounted(name, path);
-  CInfoPBRec pb{};
+  std::memcpy(name, path, std::size_t{path[0]} + 1);
+  HFileParam pb{};
   pb.ioNamePtr = name;
-  pb.ioFDirIndex = static_cast<std::int16_t>(index <= 1 ? 0 : index - 1);
-  if (std::int16_t result = RBFM_PBGetCatInfo(pb, false); result != errNone) return result;
-  identity.isDirectory = (pb.ioFlAttrib & 0x10) != 0;
+  if (std::int16_t result = RBFM_PBHGetFInfo(pb, false); result != errNone) return result;
+  identity.size = pb.ioFlLgLen;
   identity.locked = (pb.ioFlAttrib & 0x01) != 0;
   identity.created = pb.ioFlCrDat;
   identity.modified = pb.ioFlMdDat;
-  if (index <= 1) {
-    identity.number = index == 0 ? pb.ioDirID : pb.ioDrParID;
-    identity.name.clear();
-    identity.size = pb.ioDrNmFls;
-  } else {
-    identity.number = pb.ioDirID;
-    identity.name = CountedText(name);
-    identity.size = identity.isDirectory ? pb.ioDrNmFls : pb.ioFlLgLen;
-  }
-  return errNone;
-}
-
-std::int16_t GetFileInfoByName(const std::uint8_t* path, bool isDirectory, FileIdentity& identity) {
-  std::uint8_t name[256];
-  std::memcpy(name, path, std::size_t{path[0]} + 1);
-  if (isDirectory) {
-    CInfoPBRec pb{};
-    pb.ioNamePtr = name;
-    if (std::int16_t result = RBFM_PBGetCatInfo(pb, false); result != errNone) return result;
-    identity.size = pb.ioDrNmFls;
-    identity.locked = (pb.ioFlAttrib & 0x01) != 0;
-    identity.created = pb.ioFlCrDat;
-    identity.modified = pb.ioFlMdDat;
-  } else {
-    HFileParam pb{};
-    pb.ioNamePtr = name;
-    if (std::int16_t result = RBFM_PBHGetFInfo(pb, false); result != errNone) return result;
-    identity.size = pb.ioFlLgLen;
-    identity.locked = (pb.ioFlAttrib & 0x01) != 0;
-    identity.created = pb.ioFlCrDat;
-    identity.modified = pb.ioFlMdDat;
-  }
-  identity.isDirectory = isDirectory;
+  identity.isDirectory = false;
   return errNone;
 }
 
@@ -497,7 +493,7 @@ void BuildEntry(std::span<std::uint8_t, kDirEntrySize> entry, std::uint32_t numb
   if (length > 0) entry[length - 1] |= 0x80;
 }
 
-void BuildFd(std::span<std::uint8_t, kFdRecordSize> fd, const FileIdentity& identity) {
+void BuildFd(std::span<std::uint8_t, kFdRecordSize> fd, const CatalogEntry& identity) {
   DateTimeRec modified{}, created{};
   Secs2Date(identity.modified, modified);
   Secs2Date(identity.created, created);
@@ -535,14 +531,14 @@ PathRecord* TakePathAndResolve(Request& request, std::uint16_t& number, char* re
   return result == errNone ? record : nullptr;
 }
 
-// Fills a directory image: entry 0 the parent (the directory itself at the device root), entry 1
-// the directory, then its entries; a failed lookup ends the listing early.
-void FillImage(Request& request, PathRecord& record, const std::string& path, bool isRoot, std::uint32_t entries) {
+// Fills a directory image from the directory's catalogue: entry 0 the parent (the directory
+// itself at the device root), entry 1 the directory, then its entries.
+void FillImage(Request& request, PathRecord& record, const DirCatalog& catalog, bool isRoot) {
+  const auto entries = static_cast<std::uint32_t>(record.entryCount);
   std::span<std::uint8_t> all = Image(record, entries * (kDirEntrySize + kFdRecordSize));
   for (std::uint32_t i = 0; i < entries; ++i) {
-    FileIdentity identity;
-    const std::int16_t index = i == 0 ? (isRoot ? 0 : 1) : i == 1 ? 0 : static_cast<std::int16_t>(i);
-    if (GetFileID(path, index, identity) != errNone) break;
+    CatalogEntry identity = i < 2 ? catalog.self : catalog.entries[i - 2];
+    if (i == 0 && !isRoot) identity.number = catalog.parentNumber;
     std::string name = i == 0 ? ".." : i == 1 ? "." : identity.name;
     if (record.deviceIndex == 0) {
       std::uint8_t counted[256];
@@ -568,14 +564,13 @@ std::int16_t OpenDirectory(Request& request) {
   ReleaseImage(*record);
   std::uint8_t hostPath[256];
   SetCounted(hostPath, resolved);
-  HostForm(request, record->deviceIndex, hostPath);
-  const std::string path = CountedText(hostPath);
+  if (result = ToHost(request, record->deviceIndex, hostPath); result != errNone) return result;
 
-  FileIdentity self;
-  if (result = GetFileID(path, 0, self); result != errNone) return result;
-  if (!self.isDirectory) return errDirNotFound;
+  // The folder is listed once, here; reads and file-descriptor requests are served from the image.
+  DirCatalog catalog;
+  if (result = GetDosCatalog(root, CountedText(hostPath).c_str(), catalog); result != errNone) return result;
   record->isDirectory = 1;
-  const std::uint32_t entries = self.size + 2;
+  const auto entries = static_cast<std::uint32_t>(catalog.entries.size() + 2);
   const std::uint32_t bytes = entries * (kDirEntrySize + kFdRecordSize);
   if (bytes > kImageLimit) return errNoMemory;
   const FarPtr image = NewPtrSysClear(bytes);
@@ -583,7 +578,7 @@ std::int16_t OpenDirectory(Request& request) {
   record->entryCount = static_cast<std::int16_t>(entries);
   record->dirImage = image;
   record->fdArea = platform::FarAdd(image, entries * kDirEntrySize);
-  FillImage(request, *record, path, isRoot, entries);
+  FillImage(request, *record, catalog, isRoot);
   record->slotInUse = static_cast<std::int16_t>(number);
   request.Block().pathNumber = number;
   return errNone;
@@ -635,22 +630,29 @@ void DoWriteDir(Request& request, PathRecord& record) {
   if (entry[0] == 0) {
     std::span<std::uint8_t> image = Image(record, end);
     if (position >= end || service.pendingMoveName[0] != 0 || image.empty()) return request.Answer(errBadParam);
+    // The name comes from the image, which the board may have written in place: it must name an
+    // entry of this directory and nothing else.
     std::string name;
-    for (std::uint32_t i = 0; i < 29; ++i) {
-      const std::uint8_t c = image[position + i];
-      name += static_cast<char>(c & 0x7F);
-      if ((c & 0x80) != 0 || c == 0) break;
+    for (std::uint32_t at = position; at < end && at < position + 29 && image[at] != 0; ++at) {
+      name += static_cast<char>(image[at] & 0x7F);
+      if ((image[at] & 0x80) != 0) break;
     }
-    SetCounted(service.pendingMoveName, CountedText(record.hostPath) + name);
+    if (!IsPlainName(name) || !SetCounted(service.pendingMoveName, CountedText(record.hostPath) + name)) {
+      return request.Answer(errBadName);
+    }
+    service.pendingMoveDevice = record.deviceIndex;
   } else if (position == end) {
     if (service.pendingMoveName[0] == 0) return request.Answer(errBadParam);
     SetCounted(service.moveTargetDir, CountedText(record.hostPath));
-    HostForm(request, record.deviceIndex, service.pendingMoveName);
-    HostForm(request, record.deviceIndex, service.moveTargetDir);
-    CMovePBRec move{};
-    move.ioNamePtr = service.pendingMoveName;
-    move.ioNewName = service.moveTargetDir;
-    const std::int16_t result = RBFM_PBCatMove(move, false);
+    // Each side in the host form of its own device: a move may cross devices.
+    std::int16_t result = ToHost(request, service.pendingMoveDevice, service.pendingMoveName);
+    if (result == errNone) result = ToHost(request, record.deviceIndex, service.moveTargetDir);
+    if (result == errNone) {
+      CMovePBRec move{};
+      move.ioNamePtr = service.pendingMoveName;
+      move.ioNewName = service.moveTargetDir;
+      result = RBFM_PBCatMove(move, false);
+    }
     service.pendingMoveName[0] = 0;
     if (result != errNone) return request.Answer(result);
   }
@@ -708,9 +710,10 @@ void DoFD(Request& request) {
   if (!request.FitsToBoard(kFdRecordSize)) return request.Answer(errBadParam);
   std::uint8_t path[256];
   std::memcpy(path, record->hostPath, sizeof path);
-  HostForm(request, record->deviceIndex, path);
-  FileIdentity identity;
-  if (std::int16_t result = GetFileInfoByName(path, record->isDirectory != 0, identity); result != errNone) {
+  if (std::int16_t result = ToHost(request, record->deviceIndex, path); result != errNone) return request.Answer(result);
+  CatalogEntry identity;
+  if (std::int16_t result = GetFileInfoByName(request, record->deviceIndex, path, record->isDirectory != 0, identity);
+      result != errNone) {
     return request.Answer(result);
   }
   std::uint8_t fd[kFdRecordSize];
@@ -732,12 +735,8 @@ std::int16_t OpenFile(Request& request) {
   SetCounted(record->hostPath, text);
   std::uint8_t hostPath[256];
   std::memcpy(hostPath, record->hostPath, sizeof hostPath);
-  HostForm(request, record->deviceIndex, hostPath);
-  CInfoPBRec info{};
-  std::uint8_t infoName[256];
-  std::memcpy(infoName, hostPath, sizeof infoName);
-  info.ioNamePtr = infoName;
-  if (RBFM_PBGetCatInfo(info, false) == errNone && (info.ioFlAttrib & 0x10) != 0) return errAccessDenied;
+  if (result = ToHost(request, record->deviceIndex, hostPath); result != errNone) return result;
+  if ((GetFileAttr(CountedText(hostPath).c_str()) & 0x10) != 0) return errAccessDenied;  // not opened as a file
   record->dirPosition = 0;
   ReleaseImage(*record);
   std::int16_t handle = -1;
@@ -780,6 +779,9 @@ void DoClose(Request& request) {
 void DoDelete(Request& request) {
   std::uint8_t path[256];
   std::int16_t result = ResolveHostPath(request, path, true);
+  // The device folder itself is not the board's to remove: that would change the folder above it.
+  const std::string root = request.Root() != nullptr ? request.Root() : "";
+  if (result == errNone && !root.empty() && CountedText(path) == root.substr(0, root.size() - 1)) result = errBadName;
   if (result == errNone) result = RBFM_HDelete(0, 0, path);
   request.Answer(result);
 }
@@ -799,13 +801,18 @@ void DoRead(Request& request, bool lineMode) {
       return request.Answer(errEndOfFile);
     }
   }
-  if (count > kMaxTransfer || !request.FitsToBoard(count)) return request.Answer(errBadParam);
+  // The count is a signed number to the board's file manager: from 0x80000000 on it asks for
+  // nothing, and gets nothing.
+  const std::int32_t wanted = std::max<std::int32_t>(static_cast<std::int32_t>(count), 0);
+  if (wanted > static_cast<std::int32_t>(kMaxTransfer) || !request.FitsToBoard(static_cast<std::uint32_t>(wanted))) {
+    return request.Answer(errBadParam);
+  }
   std::span<std::byte> data = request.DataBuffer();
   if (data.empty()) return request.Answer(errBadParam);
   IOParamBlock pb{};
   pb.ioRefNum = record->hostHandle;
   pb.ioBuffer = request.Service().workBuffer;
-  pb.ioReqCount = static_cast<std::int32_t>(count);
+  pb.ioReqCount = wanted;
   pb.ioPosMode = lineMode ? kLineMode : 0;
   std::int16_t result = RBFM_PBRead(pb, false);
   if (result == errEndOfFile) result = errNone;
@@ -914,7 +921,7 @@ void DoSetAttr(Request& request) {
   if (record->isDirectory != 0) return request.Answer(errNone);
   std::uint8_t path[256];
   std::memcpy(path, record->hostPath, sizeof path);
-  HostForm(request, record->deviceIndex, path);
+  if (std::int16_t result = ToHost(request, record->deviceIndex, path); result != errNone) return request.Answer(result);
   FInfo info{};
   request.Answer(RBFM_HGetFInfo(0, 0, path, info));
 }
@@ -943,8 +950,13 @@ void DoChd(Request& request) {
   const char* root = request.Root();
   const char* name = request.Name();
   std::int16_t result = errBadName;
-  if (root != nullptr && name != nullptr) result = MakeFullPathName(root, current, name, directory);
-  (exec ? process->execDevice : process->dataDevice) = static_cast<std::int16_t>(block.deviceIndex);
+  char resolved[256] = {};
+  if (root != nullptr && name != nullptr) result = MakeFullPathName(root, current, name, resolved);
+  // A name that does not resolve leaves the process where it was.
+  if (result == errNone) {
+    std::memcpy(directory, resolved, sizeof resolved);
+    (exec ? process->execDevice : process->dataDevice) = static_cast<std::int16_t>(block.deviceIndex);
+  }
   request.Answer(result);
   const std::string text = std::string(exec ? "RBFM> Chx '" : "RBFM> Chd '") + request.NameText() + "' => '" +
                            directory + "' (pid=" + std::to_string(pid) + ")\n";
@@ -1014,7 +1026,7 @@ std::int16_t DoRBFMRequest(DiskService& service) {
   const FarPtr area = service.header.requestArea;
   DiskRequestBlock block{};
   RBFMBlockRead16(area, block);
-  WordWrite16(0, platform::FarAdd(area, 0xDC));
+  WordWrite16(0, platform::FarAdd(area, kBufferBusy));
   Request request(block, service);
   Dispatch(request);
   if (std::string text = DispatchText(request); !text.empty()) {
@@ -1025,7 +1037,7 @@ std::int16_t DoRBFMRequest(DiskService& service) {
   RBFMBlockWrite16(block, area);
   WordWrite16(1, platform::FarAdd(area, kReplyReady));
   std::uint32_t reads = kMoveWaitReads;
-  while (reads > 0 && WordRead16(platform::FarAdd(area, 0xDC)) != 0) {
+  while (reads > 0 && WordRead16(platform::FarAdd(area, kBufferBusy)) != 0) {
     --reads;
     platform::CpuRelax();
   }

@@ -74,6 +74,13 @@ std::int16_t DoRBFMRequest(DiskService& service);
 // Releases every open file path and every directory image.
 void RBFMCleanUp(DiskService& service);
 
+// Sets the host folder of device index (0..5), however it was given: the root gains its trailing
+// separator (a slash after a host path, a backslash after a DOS-form one), so that a name is
+// joined below the folder and never onto its last name. The directories of processes on that
+// device move with it. errControl without a process table or for another index, errBadParam for
+// a root that does not fit 255 characters with its separator.
+std::int16_t SetRBFMDeviceRoot(DiskService& service, std::uint32_t index, const char* root);
+
 // Carves the path and process tables from a work buffer (or clears them for a null buffer).
 void InstallDiskTables(DiskService& service, FarPtr workBuffer);
 

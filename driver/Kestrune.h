@@ -244,6 +244,7 @@ struct DiskService {
   FarPtr pathTable;
   std::uint8_t pendingMoveName[256];
   std::uint8_t moveTargetDir[256];
+  std::int16_t pendingMoveDevice;  // the device of pendingMoveName
 };
 
 inline constexpr std::uint32_t kSectorSize = 2352;

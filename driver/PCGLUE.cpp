@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/DRVRLIB.h"
 #include "driver/PCDRIVES.h"
 #include "driver/WindowMap.h"
+#include "platform/DosPaths.h"
 #include "platform/HostFiles.h"
 #include "platform/Clock.h"
 #include "platform/WindowBus.h"
@@ -301,6 +304,101 @@ std::uint8_t GetFileAttr(const char* path) {
   platform::FileStatus status;
   if (path == nullptr || platform::StatPath(path, status) != DosError::none) return 0;
   return static_cast<std::uint8_t>((status.readOnly ? 0x01 : 0) | (status.isDirectory ? 0x10 : 0));
+}
+
+bool PathLiesBeneath(const char* root, const std::uint8_t* path) {
+  return root != nullptr && path != nullptr && platform::LiesBeneath(root, FromCounted(path, false));
+}
+
+namespace {
+
+constexpr std::uint16_t kMostEntries = 32767;
+constexpr std::uint32_t kUnlistedPlace = 0xFFFF;
+
+// The number of the entry at place (counted from 2) in a listing at depth below the device root.
+std::uint32_t EntryNumber(std::uint32_t place, std::size_t depth) {
+  return ((place & 0xFF) << 16) | (((place >> 8) & 0xFF) << 8) | (depth & 0xFF);
+}
+
+// A folder's listing as the board sees it: the links that lead out of the device root left out.
+std::vector<platform::ListedEntry> Visible(const std::string& root, const std::string& folder,
+                                           platform::ListDetail detail, DosError& error) {
+  std::vector<platform::ListedEntry> entries;
+  error = platform::ListDirectory(folder, entries, detail);
+  std::erase_if(entries, [&](const platform::ListedEntry& entry) {
+    return entry.isLink && !platform::LiesBeneath(root, folder + "/" + entry.name);
+  });
+  return entries;
+}
+
+// The number of the directory named name in folder, at depth below the device root.
+std::uint32_t PlaceNumber(const std::string& root, const std::string& folder, const std::string& name,
+                          std::size_t depth) {
+  DosError error = DosError::none;
+  const std::vector<platform::ListedEntry> listed = Visible(root, folder, platform::ListDetail::names, error);
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (listed[i].name == name) return EntryNumber(static_cast<std::uint32_t>(i + 2), depth);
+  }
+  return EntryNumber(kUnlistedPlace, depth);
+}
+
+std::uint32_t Seconds(const platform::FileStatus& status) { return static_cast<std::uint32_t>(status.modified); }
+
+}  // namespace
+
+std::int16_t GetDosCatalog(const char* root, const char* dirPath, DirCatalog& catalog) {
+  catalog = DirCatalog{};
+  if (root == nullptr || dirPath == nullptr) return errDirNotFound;
+  const std::optional<std::filesystem::path> hostRoot = platform::HostPath(root);
+  const std::optional<std::filesystem::path> hostDir = platform::HostPath(dirPath);
+  if (!hostRoot || !hostDir) return errDirNotFound;
+  const std::string top = hostRoot->lexically_normal().string();
+  const std::filesystem::path below = hostDir->lexically_normal().lexically_relative(top);
+  if (below.empty() || *below.begin() == "..") return errDirNotFound;
+  std::vector<std::filesystem::path> folders{*hostRoot};
+  for (const std::filesystem::path& part : below) {
+    if (!part.empty() && part != ".") folders.push_back(folders.back() / part);
+  }
+  const std::size_t depth = folders.size() - 1;
+  const std::string self = folders.back().string();
+
+  platform::FileStatus status, rootStatus;
+  if (platform::StatPath(self, status) != DosError::none || !status.isDirectory) return errDirNotFound;
+  if (platform::StatPath(top, rootStatus) != DosError::none) return errDirNotFound;
+  DosError error = DosError::none;
+  const std::vector<platform::ListedEntry> listed = Visible(top, self, platform::ListDetail::status, error);
+  if (error != DosError::none) return errDirNotFound;
+
+  const std::uint32_t rootNumber = static_cast<std::uint8_t>(rootStatus.inode);
+  auto numberOf = [&](std::size_t level) {
+    if (level == 0) return rootNumber;
+    return PlaceNumber(top, folders[level - 1].string(), folders[level].filename().string(), level - 1);
+  };
+  catalog.self.number = numberOf(depth);
+  catalog.parentNumber = depth == 0 ? catalog.self.number : numberOf(depth - 1);
+  catalog.self.isDirectory = true;
+  catalog.self.size = static_cast<std::uint32_t>(std::min<std::size_t>(listed.size(), kMostEntries));
+  catalog.self.locked = status.readOnly;
+  catalog.self.created = catalog.self.modified = Seconds(status);
+
+  catalog.entries.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const platform::ListedEntry& entry = listed[i];
+    CatalogEntry& out = catalog.entries.emplace_back();
+    out.name = entry.name;
+    out.number = EntryNumber(static_cast<std::uint32_t>(i + 2), depth);
+    out.isDirectory = entry.isDirectory;
+    out.locked = entry.status.readOnly;
+    out.created = out.modified = Seconds(entry.status);
+    if (!entry.isDirectory) {
+      out.size = static_cast<std::uint32_t>(entry.status.size);
+      continue;
+    }
+    DosError inner = DosError::none;
+    const std::size_t count = Visible(top, self + "/" + entry.name, platform::ListDetail::names, inner).size();
+    out.size = static_cast<std::uint32_t>(std::min<std::size_t>(count, kMostEntries));
+  }
+  return errNone;
 }
 
 std::int16_t RBFM_PBGetCatInfo(CInfoPBRec& pb, bool) {

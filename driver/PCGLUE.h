@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/Kestrune.h"
 
@@ -152,6 +153,41 @@ std::int16_t GetDosFileID(const char* dirPath, std::int16_t index, char* name, s
 std::int16_t GetDosDirID(const char* dirPath, std::uint32_t& number, std::uint32_t& parentNumber,
                          std::uint16_t& count);
 std::uint8_t GetFileAttr(const char* path);
+
+// The disk service's view of the host: device roots and the paths below them.
+//
+// Whether path (a counted string) lies beneath the device root root (a C string), after every
+// "." and ".." and every symbolic link on the way has been resolved.
+bool PathLiesBeneath(const char* root, const std::uint8_t* path);
+
+// What a directory image tells of one entry.
+struct CatalogEntry {
+  std::string name;
+  std::uint32_t number = 0;
+  std::uint32_t size = 0;  // a file's length in bytes; a directory's entry count
+  bool isDirectory = false;
+  bool locked = false;
+  std::uint32_t created = 0;
+  std::uint32_t modified = 0;
+};
+
+struct DirCatalog {
+  CatalogEntry self;  // the directory itself, without a name
+  std::uint32_t parentNumber = 0;
+  std::vector<CatalogEntry> entries;  // host listing order
+};
+
+// The catalogue of dirPath, a directory beneath the device root root, from one pass over the
+// folder. The entries are those of the folder's listing (no hidden names, no names holding a
+// backslash), less the symbolic links that lead out of the device root.
+//
+// Numbers tell the entries of one directory apart. An entry's number has 24 bits: its place in
+// its folder's listing (counted from 2, after "." and "..") in bits 8..23, low byte first, and
+// the depth of that folder below the device root in bits 0..7. A directory's own number is the
+// one its entry has in its parent; the device root's is the low byte of its inode, with bits
+// 8..23 clear. So "." and ".." (other depths, or bits 8..23 clear) never equal an entry.
+// errDirNotFound when dirPath is not a listable directory beneath root.
+std::int16_t GetDosCatalog(const char* root, const char* dirPath, DirCatalog& catalog);
 
 // General toolbox calls. PBRead, GetFPos, SetFPos and PBControl hand drive references
 // (kFirstDriveRef and below) to the drive interface (PCDRIVES).

@@ -35,6 +35,10 @@ std::span<TableEntry> Table(const TranslatorState& state) {
 
 bool IsLineEnd(std::uint8_t c) { return c == '\r' || c == '\n'; }
 
+std::string_view Text(const std::uint8_t* counted) {
+  return std::string_view(reinterpret_cast<const char*>(counted + 1), counted[0]);
+}
+
 // Parses the text into entries; errBadTranslationFile at the first malformed line.
 std::int16_t ParseEntries(std::span<const std::uint8_t> text, std::span<TableEntry> table, std::int16_t& count) {
   count = 0;
@@ -56,6 +60,8 @@ std::int16_t ParseEntries(std::span<const std::uint8_t> text, std::span<TableEnt
     if (entry.longName[0] == 0 || entry.shortName[0] == 0 || entry.longName[1] != entry.shortName[1]) {
       return errBadTranslationFile;
     }
+    // Short names are spliced into host paths, long names into the board's directory images.
+    if (!IsPlainName(Text(entry.longName)) || !IsPlainName(Text(entry.shortName))) return errBadTranslationFile;
     table[static_cast<std::size_t>(count++)] = entry;
   }
   return errNone;
@@ -132,9 +138,10 @@ void TranslatorMakeShortName(const TranslatorState& state, std::uint8_t* name) {
 
 void TranslatorMakeLongName(const TranslatorState& state, std::uint8_t* name) { Translate(state, name, false); }
 
-void TranslatorMakeShortPath(const TranslatorState& state, std::uint8_t* path) {
-  if (path == nullptr || Table(state).empty()) return;
-  Convert2UpperCase(path, path);
+std::int16_t TranslatorMakeShortPath(const TranslatorState& state, std::uint8_t* path) {
+  if (path == nullptr || Table(state).empty()) return errNone;
+  std::uint8_t upper[256];
+  Convert2UpperCase(path, upper);
   std::string result;
   std::uint8_t component[256] = {};
   auto flush = [&] {
@@ -142,18 +149,19 @@ void TranslatorMakeShortPath(const TranslatorState& state, std::uint8_t* path) {
     result.append(reinterpret_cast<const char*>(component + 1), component[0]);
     component[0] = 0;
   };
-  for (std::size_t i = 1; i <= path[0]; ++i) {
-    if (path[i] == '\\') {
+  for (std::size_t i = 1; i <= upper[0]; ++i) {
+    if (upper[i] == '\\') {
       flush();
       result += '\\';
     } else {
-      component[1 + component[0]++] = path[i];
+      component[1 + component[0]++] = upper[i];
     }
   }
   flush();
-  const std::size_t length = std::min<std::size_t>(result.size(), 255);
-  path[0] = static_cast<std::uint8_t>(length);
-  std::memcpy(path + 1, result.data(), length);
+  if (result.size() > 255) return errBadName;
+  path[0] = static_cast<std::uint8_t>(result.size());
+  std::memcpy(path + 1, result.data(), result.size());
+  return errNone;
 }
 
 void Convert2UpperCase(const std::uint8_t* source, std::uint8_t* destination) {
@@ -164,6 +172,10 @@ void Convert2UpperCase(const std::uint8_t* source, std::uint8_t* destination) {
     const std::uint8_t c = source[i];
     destination[i] = (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
   }
+}
+
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
 }
 
 }  // namespace kestrune

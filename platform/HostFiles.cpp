@@ -5,13 +5,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -78,6 +81,16 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
   const bool less = std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                                  [&](char x, char y) { return lower(x) < lower(y); });
   return less || (EqualNoCase(a, b) && a < b);
+}
+
+FileStatus StatusFrom(const struct stat& info) {
+  FileStatus status;
+  status.size = static_cast<std::uint64_t>(info.st_size);
+  status.modified = info.st_mtime;
+  status.isDirectory = S_ISDIR(info.st_mode);
+  status.readOnly = (info.st_mode & S_IWUSR) == 0;
+  status.inode = info.st_ino;
+  return status;
 }
 
 bool Exists(const std::string& path) {
@@ -245,30 +258,71 @@ DosError StatPath(std::string_view path, FileStatus& status) {
   const std::string host = Host(path);
   struct stat info {};
   if (stat(host.c_str(), &info) != 0) return FromErrno(errno);
-  status.size = static_cast<std::uint64_t>(info.st_size);
-  status.modified = info.st_mtime;
-  status.isDirectory = S_ISDIR(info.st_mode);
-  status.readOnly = (info.st_mode & S_IWUSR) == 0;
-  status.inode = info.st_ino;
+  status = StatusFrom(info);
   return DosError::none;
 }
 
-DosError ListDirectory(std::string_view path, std::vector<ListedEntry>& entries) {
+DosError ListDirectory(std::string_view path, std::vector<ListedEntry>& entries, ListDetail detail) {
   entries.clear();
   const std::string host = Host(path);
   DIR* dir = opendir(host.c_str());
   if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR ? DosError::pathNotFound : FromErrno(errno);
   while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    ListedEntry listed{entry->d_name, false};
+    if (entry->d_name[0] == '.' || std::strchr(entry->d_name, '\\') != nullptr) continue;
+    ListedEntry listed{entry->d_name, entry->d_type == DT_DIR, entry->d_type == DT_LNK, {}};
     struct stat info {};
-    if (fstatat(dirfd(dir), entry->d_name, &info, 0) == 0) listed.isDirectory = S_ISDIR(info.st_mode);
+    const bool needStatus = detail == ListDetail::status || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN;
+    if (needStatus && fstatat(dirfd(dir), entry->d_name, &info, 0) == 0) {
+      listed.isDirectory = S_ISDIR(info.st_mode);
+      listed.status = StatusFrom(info);
+    }
+    if (entry->d_type == DT_UNKNOWN && fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      listed.isLink = S_ISLNK(info.st_mode);
+    }
     entries.push_back(std::move(listed));
   }
   closedir(dir);
   std::sort(entries.begin(), entries.end(),
             [](const ListedEntry& a, const ListedEntry& b) { return LessIgnoringCase(a.name, b.name); });
   return DosError::none;
+}
+
+bool LiesBeneath(std::string_view root, std::string_view path) {
+  if (root.empty()) return false;
+  const std::optional<std::filesystem::path> hostRoot = HostPath(root);
+  const std::optional<std::filesystem::path> hostPath = HostPath(path);
+  if (!hostRoot || !hostPath) return false;
+  std::string top = hostRoot->string();
+  const std::string full = hostPath->string();
+  if (top.size() > 1 && top.back() == '/') top.pop_back();
+  std::string below;
+  if (full != top) {
+    const std::string prefix = top == "/" ? top : top + "/";
+    if (full.rfind(prefix, 0) != 0) return false;
+    below = full.substr(prefix.size());
+  }
+  const int rootFd = open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return false;
+  // Resolve the longest part of the path that exists; what is missing after it can only be
+  // created inside the last folder that was found.
+  bool beneath = false;
+  for (;;) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, rootFd, below.empty() ? "." : below.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      close(static_cast<int>(fd));
+      beneath = true;
+      break;
+    }
+    const bool missing = errno == ENOENT || errno == ENOTDIR || errno == EACCES;
+    if (!missing || below.empty()) break;
+    const std::size_t cut = below.find_last_of('/');
+    below = cut == std::string::npos ? std::string() : below.substr(0, cut);
+  }
+  close(rootFd);
+  return beneath;
 }
 
 bool ChangeDirectory(std::string_view path) { return chdir(Host(path).c_str()) == 0; }

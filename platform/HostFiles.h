@@ -39,7 +39,11 @@ struct FileStatus {
 struct ListedEntry {
   std::string name;
   bool isDirectory = false;
+  bool isLink = false;  // a symbolic link; isDirectory and status describe where it leads
+  FileStatus status;    // filled by a detailed listing only
 };
+
+enum class ListDetail { names, status };
 
 enum class OpenAccess { read, readWrite };
 enum class SeekFrom { start, current, end };
@@ -57,8 +61,19 @@ DosError RemoveDirectory(std::string_view path);
 DosError RenameEntry(std::string_view from, std::string_view to);
 DosError StatPath(std::string_view path, FileStatus& status);
 // The entries of a directory in listing order: sorted by name without regard to case, without
-// "." and "..", without hidden entries (names beginning with ".").
-DosError ListDirectory(std::string_view path, std::vector<ListedEntry>& entries);
+// "." and "..", without hidden entries (names beginning with "."), and without names holding a
+// backslash, which no DOS-form path can name (the backslash separates its folders). A detailed
+// listing also gives each entry's status, taken relative to the open folder.
+DosError ListDirectory(std::string_view path, std::vector<ListedEntry>& entries,
+                       ListDetail detail = ListDetail::names);
+
+// Whether path (DOS form or host path) lies beneath the folder root, judged as the kernel
+// resolves it: the path is first mapped as every call of this layer maps it, and must then begin
+// with the root's own mapping; its part below the root is resolved from a descriptor of the root
+// with RESOLVE_BENEATH, so that a ".." or a symbolic link that would lead out of the root is
+// refused, while links that stay inside it are followed. A part of the path that does not exist
+// yet (a name about to be created) is judged by the part before it. An empty root holds nothing.
+bool LiesBeneath(std::string_view root, std::string_view path);
 
 // Makes a folder (DOS form or host path) the current folder of the process.
 bool ChangeDirectory(std::string_view path);

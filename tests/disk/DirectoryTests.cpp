@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "driver/DRVRLIB.h"
 #include "tests/disk/DiskService.h"
@@ -206,6 +209,106 @@ TEST_F(Directories, MakeDirectoryAndTheSizeLimitOfAnImage) {
   EXPECT_EQ(List("many").size(), 666u);
   Folders().Write("dev0/many/one-more", "");
   EXPECT_EQ(Open("many", kReadDirectory).result, 237);
+}
+
+// Counts the times a folder is opened for reading (each listing opens it once), as the kernel
+// reports them. Closes are watched too: the kernel merges an event into an identical one still
+// unread, and an open followed by a close never is.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::string& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    watch_ = inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE_NOWRITE);
+  }
+  ~OpenCounter() { close(fd_); }
+  bool Watching() const { return fd_ >= 0 && watch_ >= 0; }
+  int Opens() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->len == 0 && (event->mask & IN_OPEN) != 0) ++opens;  // the folder itself, not an entry
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int fd_;
+  int watch_ = -1;
+};
+
+TEST_F(Directories, AFolderIsListedOncePerOpen) {
+  for (int i = 0; i < 200; ++i) Folders().Write("dev0/wide/f" + std::to_string(i), std::string(i, 'x'));
+  fs::create_directories(Root(0) + "/wide/inner");
+  OpenCounter counter(Root(0) + "/wide");
+  ASSERT_TRUE(counter.Watching());
+  const std::vector<Entry> entries = List("wide");
+  EXPECT_EQ(entries.size(), 203u);
+  // One listing of the folder and none per entry (the parent and the subfolder are listed once
+  // each, but they are other folders).
+  EXPECT_EQ(counter.Opens(), 1);
+}
+
+TEST_F(Directories, EveryEntryOfADirectoryHasItsOwnNumber) {
+  // More subdirectories than an 8-bit number can tell apart, each with its own entry count.
+  constexpr int kFolders = 300;
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(Root(0) + "/tree/d" + std::to_string(1000 + i));
+    for (int j = 0; j < i % 5; ++j) Folders().Write("dev0/tree/d" + std::to_string(1000 + i) + "/f" + std::to_string(j), "");
+  }
+  Folders().Write("dev0/tree/file.txt", "12345");
+  board::DiskReply opened = Open("tree", kReadDirectory);
+  ASSERT_TRUE(opened.ok()) << opened.result;
+  std::vector<std::byte> all;
+  for (board::DiskReply read; (read = Read(opened.pathNumber, 4096)).data.size() > 0;) {
+    all.insert(all.end(), read.data.begin(), read.data.end());
+  }
+  const std::vector<Entry> entries = Entries(all);
+  ASSERT_EQ(entries.size(), kFolders + 3u);
+  std::set<std::uint32_t> numbers;
+  for (const Entry& entry : entries) numbers.insert(entry.number);
+  EXPECT_EQ(numbers.size(), entries.size());
+  // Get-FD-by-number answers each entry's own descriptor: a subdirectory's size is its count.
+  for (std::size_t i = 2; i < entries.size(); ++i) {
+    board::DiskRequest request;
+    request.code = static_cast<std::uint16_t>(DiskCode::fdByNumber);
+    request.pathNumber = opened.pathNumber;
+    request.fdNumber = entries[i].number;
+    board::DiskReply fd = Send(request);
+    ASSERT_TRUE(fd.ok()) << entries[i].name;
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(fd.data.data());
+    const std::uint32_t expected =
+        entries[i].name == "file.txt" ? 5u : static_cast<std::uint32_t>((std::stoi(entries[i].name.substr(1)) - 1000) % 5);
+    EXPECT_EQ(kestrune::MakeLongFrom4Bytes(raw + 9), expected) << entries[i].name;
+  }
+  Close(opened.pathNumber);
+
+  // A directory's "." is the number its entry has in its parent, and its ".." its parent's ".".
+  const std::vector<Entry> inner = List("tree/d1007");
+  const std::vector<Entry> top = List(".");
+  auto numberOf = [](const std::vector<Entry>& listing, const std::string& name) {
+    for (const Entry& entry : listing) {
+      if (entry.name == name) return entry.number;
+    }
+    return 0xFFFFFFFFu;
+  };
+  EXPECT_EQ(inner[1].number, numberOf(entries, "d1007"));
+  EXPECT_EQ(inner[0].number, entries[1].number);
+  EXPECT_EQ(entries[0].number, top[1].number);
+  EXPECT_EQ(entries[1].number, numberOf(top, "tree"));
+}
+
+TEST_F(Directories, AHostNameHoldingABackslashIsLeftOutOfTheListing) {
+  Folders().Write("dev0/odd/a.txt", "");
+  Folders().Write("dev0/odd/b\\..\\c", "");
+  Folders().Write("dev0/odd/c.txt", "");
+  Folders().Write("dev0/odd/d.txt", "");
+  const std::vector<Entry> entries = List("odd");
+  std::vector<std::string> names;
+  for (const Entry& entry : entries) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"..", ".", "a.txt", "c.txt", "d.txt"}));
 }
 
 TEST_F(Directories, TranslationAppliesOnDeviceZeroOnly) {

@@ -28,8 +28,7 @@ DiskRig::DiskRig()
   record_->diskService.translatorBuffer = platform::MakeFarPtr(translatorSelector_, 0);
   for (int device = 0; device < 3; ++device) {
     std::filesystem::create_directories(Root(device));
-    const std::string root = Root(device) + "/";
-    std::memcpy(record_->diskService.deviceRoots[device], root.c_str(), root.size() + 1);
+    SetRoot(device, Root(device) + "/");
   }
   link_ = std::make_unique<board::BoardLink>(window.Bus(), board::Misbehaviour{}, std::chrono::milliseconds(20000));
   files_ = std::make_unique<board::DiskFileManager>(*link_);
@@ -43,6 +42,10 @@ DiskRig::~DiskRig() {
   platform::FreeSelector(workSelector_);
   platform::FreeSelector(translatorSelector_);
   platform::SetWindowSettings(savedSettings_);
+}
+
+std::int16_t DiskRig::SetRoot(int device, const std::string& root) {
+  return SetRBFMDeviceRoot(record_->diskService, static_cast<std::uint32_t>(device), root.c_str());
 }
 
 void DiskRig::StartPolling() {

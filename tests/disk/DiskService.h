@@ -50,7 +50,11 @@ class DiskRig {
   board::DiskReply Simple(board::DiskCode code, std::uint16_t path, std::uint32_t count = 0);
   board::DiskReply ByName(board::DiskCode code, const std::string& name, std::uint16_t device = 0);
 
+  // Sets a device's root as the player's control does.
+  std::int16_t SetRoot(int device, const std::string& root);
+
   std::string Root(int device) const { return folders_.dir / ("dev" + std::to_string(device)); }
+  board::DiskFileManager& Files() { return *files_; }
   testing_support::TempDir& Folders() { return folders_.dir; }
   DriverParams& Record() { return *record_; }
 

@@ -182,6 +182,38 @@ TEST_F(Files, ProcessDirectoriesResolveRelativeNames) {
   EXPECT_TRUE(Chd(0, 42, "nowhere/at/all").ok());  // not checked until used
 }
 
+TEST_F(Files, AChangeOfDirectoryThatFailsLeavesTheDirectoryWhereItWas) {
+  Folders().Write("dev0/sub/here.txt", "here");
+  Folders().Write("dev0/here.txt", "root");
+  ASSERT_TRUE(Chd(0, 7, "sub").ok());
+  EXPECT_EQ(Chd(0, 7, "a/./b").result, 215);
+  EXPECT_EQ(Chd(0, 7, "//h0").result, 215);
+  board::DiskRequest request;
+  request.code = static_cast<std::uint16_t>(DiskCode::open);
+  request.accessMode = kRead;
+  request.dataDirSlot = Chd(0, 7, ".").dataDirSlot;
+  request.name = "here.txt";
+  board::DiskReply opened = Send(request);
+  ASSERT_TRUE(opened.ok()) << opened.result;
+  EXPECT_EQ(Text(Read(opened.pathNumber, 10).data), "here");
+  Close(opened.pathNumber);
+}
+
+TEST_F(Files, ANegativeReadCountReadsNothing) {
+  Folders().Write("dev0/some.txt", "0123456789");
+  board::DiskReply opened = Open("some.txt", kRead);
+  ASSERT_TRUE(opened.ok());
+  for (std::uint32_t count : {0x80000000u, 0xFFFFFFFFu, 0u}) {
+    for (bool line : {false, true}) {
+      board::DiskReply read = Read(opened.pathNumber, count, line);
+      EXPECT_EQ(read.result, 0) << count << " line " << line;
+      EXPECT_EQ(read.count, 0u) << count << " line " << line;
+    }
+  }
+  EXPECT_EQ(Text(Read(opened.pathNumber, 4).data), "0123");  // the position did not move
+  Close(opened.pathNumber);
+}
+
 TEST_F(Files, TheBoardIsNotTrusted) {
   Folders().Write("dev0/file.txt", "0123456789");
   board::DiskReply opened = Open("file.txt", kRead);

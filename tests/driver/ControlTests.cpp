@@ -133,7 +133,7 @@ TEST_F(ControlCodes, UnknownCodesAndBadIndexesAreRefused) {
   EXPECT_EQ(host.Control(836, {root.Far(), 6}), errControl);
   EXPECT_EQ(host.Control(736, {CString("/h0root").Far(), 5}), errNone);
   EXPECT_EQ(host.Control(836, {root.Far(), 5}), errNone);
-  EXPECT_EQ(root.Text(), "/h0root");
+  EXPECT_EQ(root.Text(), "/h0root/");  // a root gains its separator
 }
 
 TEST_F(ControlCodes, ArgumentsAndResultsTravelHighWordFirst) {
@@ -250,7 +250,7 @@ TEST_F(ControlCodes, ResetDownloadsAgainAndRestartReusesTheBoardsModules) {
     EXPECT_EQ(kept[3], 7) << c.code;
     FarBuffer root(256);
     ASSERT_EQ(host.Control(836, {root.Far(), 2}), errNone);
-    EXPECT_EQ(root.Text(), "/somewhere/h1") << c.code;
+    EXPECT_EQ(root.Text(), "/somewhere/h1/") << c.code;
   }
 }
 

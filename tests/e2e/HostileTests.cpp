@@ -72,7 +72,7 @@ std::vector<HostileCase> Cases() {
     cases.push_back(c);
   }
   cases.push_back({.name = "counts",
-                   .answers = {"read count 32769: result 225", "read count 4294967295: result 225",
+                   .answers = {"read count 32769: result 225", "read count 4294967295: result 0",
                                "write count 32769: result 225", "write count 4294967295: result 225",
                                "write count 100 moving 5000: result 225",
                                "write count 4000 with an empty first chunk: result 175",

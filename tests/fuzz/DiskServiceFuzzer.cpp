@@ -1,15 +1,20 @@
 // The disk request service driven by a board that posts arbitrary request blocks. The board
 // stand-in's file manager sends each request through a real window, with the data moves its code
 // calls for, on a thread of its own; the driver takes it with the poller of the periodic action
-// (ExecuteOS9Command) and serves it on device folders h0, dd and h1 in a scratch folder that hold a
-// few files (one read-only, one under a translated name). Whatever the board asks:
+// (ExecuteOS9Command) and serves it on device folders in a scratch folder: h0, dd and h1 as host
+// paths, devices 3 to 5 in DOS form on drive C:. They hold a few files (one read-only, one under a
+// translated name) and what a careless user leaves there: a host name whose backslashes climb out
+// of h0 as a DOS path, and symbolic links that lead out. Whatever the board asks:
 //   - the driver answers every request, and writes no window byte outside the disk request block
 //     and the board's buffer;
-//   - no host file outside the scratch folder's "jail" is created, changed or removed;
+//   - no host file outside the device folders is created, changed, renamed or removed (checked
+//     after every request against the whole scratch folder: the files beside and above the
+//     device folders, the modules folder with TRANS.TXT, drive C:);
 //   - once its paths are cleaned up, no file stays open.
 //
-// Input: a sequence of requests, each its fields in block order, then its name and the data a
-// write sends.
+// Input: a set-up byte (bits 0 to 5: device 0 to 5's root given without its trailing separator;
+// bit 6: a TRANS.TXT of the input's own follows, else the usual one), that TRANS.TXT, then a
+// sequence of requests, each its fields in block order, then its name and the data a write sends.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -17,8 +22,11 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -31,6 +39,7 @@
 #include "driver/TRANSLAT.h"
 #include "driver/WindowMap.h"
 #include "platform/Clock.h"
+#include "platform/DosPaths.h"
 #include "platform/HostFiles.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -90,15 +99,17 @@ class BoardThread {
 class Rig {
  public:
   Rig() {
-    // Drive C: (the root of devices 3 to 5) lies in the jail too.
+    // Drive C: (devices 3 to 5) lies in the scratch folder too, made once here: its default
+    // folders are the platform's, not the board's doing.
     setenv("XDG_DATA_HOME", (jail_ / "xdg").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (jail_ / "xdg").c_str(), 1);
+    FUZZ_CHECK(platform::DriveRoot('C').has_value());
     fs::create_directories(jail_ / "mods");
     fs::create_directories(scratch_ / "outside");
-    fuzz::WriteFile(scratch_ / "outside" / "KEEP.TXT", kKept);
+    fuzz::WriteFile(scratch_ / "outside" / "KEEP.TXT", "outside the device folders");
+    fuzz::WriteFile(jail_ / "secret.txt", "beside the device folders");
     fuzz::UseModulesFolder(jail_ / "mods");
     fuzz::WriteFile(jail_ / "mods" / "ROMLIST.TXT", "TRANS.TXT\r\n");
-    fuzz::WriteFile(jail_ / "mods" / "TRANS.TXT", "LONGFILENAME.TXT=LONGFI~1.TXT\r\nSUBDIRECTORY=SUBDIR~1\r\n");
 
     recordFar_ = NewPtrSysClear(sizeof(DriverParams));
     record_ = platform::ResolveFarAs<DriverParams>(recordFar_);
@@ -115,19 +126,12 @@ class Rig {
     disk.translatorBufferSize = kTranslatorBufferSize;
     disk.translatorBuffer = platform::FarAlloc(kTranslatorBufferSize, true);
     work_ = platform::FarAlloc(kDiskWorkBufferSize, true);
-    FUZZ_CHECK(InitTranslator(disk.translator, disk.translatorBuffer, kTranslatorBufferSize) == errNone);
-    FUZZ_CHECK(disk.translator.entryCount == 2);
-    for (int device = 0; device < kDeviceRoots; ++device) {
-      // The player gives h0, dd and h1 their folders; the other devices keep the root installation
-      // gives them, the drive C:.
-      const std::string root = device < 3 ? (jail_ / ("dev" + std::to_string(device))).string() + "/" : "C:\\:";
-      std::memcpy(disk.deviceRoots[device], root.c_str(), root.size() + 1);
-    }
     openFiles_ = platform::OpenFileCount();
   }
 
-  // The state every input starts from: the driver's tables empty, the device folders as made.
-  void Reset() {
+  // The state every input starts from: the driver's tables empty, the device folders as made,
+  // the roots and the translation table as the input's set-up says.
+  void Reset(std::uint8_t setup, const std::string& table) {
     DiskService& disk = record_->diskService;
     RBFMCleanUp(disk);
     InstallDiskTables(disk, work_);
@@ -135,26 +139,32 @@ class Rig {
     disk.moveTargetDir[0] = 0;
     InitFIFOMessage(record_->msgQueue);
     record_->lastResult = errNone;
-    std::error_code ignored;
-    for (const char* folder : {"dev0", "dev1", "dev2", "xdg"}) {
-      fs::permissions(jail_ / folder, fs::perms::owner_all, fs::perm_options::add, ignored);
-      for (auto it = fs::recursive_directory_iterator(jail_ / folder, ignored); it != fs::recursive_directory_iterator();
-           it.increment(ignored)) {
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-      }
-      fs::remove_all(jail_ / folder, ignored);
-    }
+    for (const fs::path& folder : Devices()) Remove(folder);
     fs::create_directories(jail_ / "dev0" / "SUBDIR~1");
-    fs::create_directories(jail_ / "dev1");
-    fs::create_directories(jail_ / "dev2");
+    for (const fs::path& folder : Devices()) fs::create_directories(folder);
     fuzz::WriteFile(jail_ / "dev0" / "README.TXT", "line one\rline two\rline three\r");
     fuzz::WriteFile(jail_ / "dev0" / "LONGFI~1.TXT", std::string(5000, 'L'));
     fuzz::WriteFile(jail_ / "dev0" / "SUBDIR~1" / "INNER.DAT", std::string(100, 'i'));
     fuzz::WriteFile(jail_ / "dev0" / "LOCKED.TXT", "read only");
     fs::permissions(jail_ / "dev0" / "LOCKED.TXT", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
+    fuzz::WriteFile(jail_ / "dev0" / "a\\..\\..\\..\\outside\\KEEP.TXT", "a name that climbs as a DOS path");
+    fs::create_symlink(scratch_ / "outside", jail_ / "dev0" / "ABS");
     fuzz::WriteFile(jail_ / "dev1" / "DATA.BIN", std::string(40000, 'd'));
+    fs::create_symlink("../../outside", jail_ / "dev1" / "UP");
+    for (int device = 0; device < kDeviceRoots; ++device) {
+      std::string root = device < 3 ? (jail_ / ("dev" + std::to_string(device))).string() + "/"
+                                    : "C:\\DEV" + std::to_string(device) + "\\";
+      if ((setup & (1u << device)) != 0) root.pop_back();
+      FUZZ_CHECK(SetRBFMDeviceRoot(disk, static_cast<std::uint32_t>(device), root.c_str()) == errNone);
+    }
+    if (table != table_) {
+      fuzz::WriteFile(jail_ / "mods" / "TRANS.TXT", table);
+      InitTranslator(disk.translator, disk.translatorBuffer, kTranslatorBufferSize);
+      table_ = table;
+    }
     window_.Bus().ZeroWords(kCdArea, 0x2FF8 - kCdArea);
+    outside_ = Outside();
   }
 
   // One request: the board posts it, the driver serves it through one poll.
@@ -173,26 +183,57 @@ class Rig {
                                      : kBoardBuffer;
     const fuzz::Range allowed[] = {{kDiskArea, kDiskBlockSize}, {buffer, kBufferSpan}};
     FUZZ_CHECK(!fuzz::ChangedOutside(before, window_.Snapshot(), allowed));
+    FUZZ_CHECK(Outside() == outside_);
   }
 
-  // After the input: everything released, nothing outside the jail touched.
+  // After the input: everything released.
   void Check() {
     RBFMCleanUp(record_->diskService);
     FUZZ_CHECK(platform::OpenFileCount() == openFiles_);
-    std::vector<std::string> entries;
-    for (const fs::directory_entry& entry : fs::directory_iterator(scratch_.Path())) {
-      entries.push_back(entry.path().filename().string());
-    }
-    std::sort(entries.begin(), entries.end());
-    FUZZ_CHECK((entries == std::vector<std::string>{"jail", "outside"}));
-    FUZZ_CHECK(fs::directory_iterator(scratch_ / "outside") != fs::directory_iterator());
-    const std::vector<std::uint8_t> kept = fuzz::ReadFile(scratch_ / "outside" / "KEEP.TXT");
-    FUZZ_CHECK(std::string(kept.begin(), kept.end()) == kKept);
-    FUZZ_CHECK(std::distance(fs::directory_iterator(scratch_ / "outside"), fs::directory_iterator()) == 1);
   }
 
+  static constexpr const char* kUsualTable = "LONGFILENAME.TXT=LONGFI~1.TXT\r\nSUBDIRECTORY=SUBDIR~1\r\n";
+
  private:
-  static constexpr const char* kKept = "outside the device folders";
+  std::vector<fs::path> Devices() const {
+    const fs::path driveC = jail_ / "xdg" / "brivanel" / "drive_c";
+    return {jail_ / "dev0", jail_ / "dev1", jail_ / "dev2", driveC / "DEV3", driveC / "DEV4", driveC / "DEV5"};
+  }
+
+  static void Remove(const fs::path& folder) {
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
+      if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(folder, ignored);
+  }
+
+  // Every entry of the scratch folder outside the device folders: kind, permissions and content
+  // (a link's target), by path; links are not followed.
+  std::map<std::string, std::string> Outside() const {
+    std::map<std::string, std::string> entries;
+    const std::vector<fs::path> devices = Devices();
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(scratch_.Path(), error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+      if (std::find(devices.begin(), devices.end(), it->path()) != devices.end()) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      struct stat info {};
+      if (lstat(it->path().c_str(), &info) != 0) continue;
+      std::string value = std::to_string(info.st_mode) + ":";
+      if (S_ISLNK(info.st_mode)) value += fs::read_symlink(it->path(), error).string();
+      if (S_ISREG(info.st_mode)) {
+        const std::vector<std::uint8_t> bytes = fuzz::ReadFile(it->path());
+        value.append(bytes.begin(), bytes.end());
+      }
+      entries[it->path().string()] = value;
+    }
+    return entries;
+  }
 
   fuzz::Scratch scratch_{"disk"};
   fs::path jail_ = scratch_ / "jail";
@@ -201,6 +242,8 @@ class Rig {
   DriverParams* record_ = nullptr;
   FarPtr work_ = 0;
   std::size_t openFiles_ = 0;
+  std::string table_ = "\x01";  // none loaded yet
+  std::map<std::string, std::string> outside_;
   board::BoardLink link_{window_.Bus(), board::Misbehaviour{}, std::chrono::milliseconds(250)};
   board::DiskFileManager files_{link_};
   BoardThread board_;
@@ -258,8 +301,10 @@ board::DiskRequest NextRequest(FuzzedDataProvider& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Rig rig;
-  rig.Reset();
   FuzzedDataProvider input(data, size);
+  const auto setup = input.ConsumeIntegral<std::uint8_t>();
+  const std::string table = (setup & 0x40) != 0 ? input.ConsumeRandomLengthString(160) : Rig::kUsualTable;
+  rig.Reset(setup, table);
   for (std::size_t n = 0; n < kMaxRequests && input.remaining_bytes() > 0; ++n) {
     const auto diagnostics = static_cast<std::uint16_t>(input.ConsumeBool() ? 1 : 0);
     rig.Serve(NextRequest(input), diagnostics);

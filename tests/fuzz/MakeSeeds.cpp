@@ -87,8 +87,27 @@ void Put(SeedWriter& seed, const Disk& request) {
   }
 }
 
+// A 32-byte directory entry: the name, bit 7 on its last character.
+std::string Entry(const std::string& name) {
+  std::string entry(32, '\0');
+  entry.replace(0, name.size(), name);
+  entry[name.size() - 1] = static_cast<char>(entry[name.size() - 1] | 0x80);
+  return entry;
+}
+
+constexpr std::uint16_t kUpdateDirectory = 0x83;
+
+// A session with the target's set-up: which roots lose their separator, and a TRANS.TXT of its own.
+struct Session {
+  const char* name;
+  std::vector<Disk> requests;
+  std::uint8_t setup = 0;
+  std::string table;
+};
+
 void DiskSeeds(const fs::path& folder) {
-  const std::vector<std::pair<const char*, std::vector<Disk>>> sessions = {
+  const std::string deleted(32, '\0');
+  const std::vector<Session> sessions = {
       {"read-file",
        {{DiskCode::open, 0, kRead, 0, 0, 0, 0, "README.TXT"},
         {DiskCode::read, 0, 0, 0, 12},
@@ -131,11 +150,64 @@ void DiskSeeds(const fs::path& folder) {
         {DiskCode::read, 5, 0, 0, 10},
         {DiskCode::close, 0},
         {DiskCode::close, 0}}},
+      // A name written in place over an entry, marked deleted, then appended in dd: the move
+      // that would bring a file in from outside.
+      {"in-place-name",
+       {{DiskCode::open, 0, kUpdateDirectory, 0, 0, 0, 0, "."},
+        {DiskCode::seek, 0, 0, 2 * 32},
+        {DiskCode::write, 0, 0, 0, 32, 0, 0, "", Entry("../../../outside/KEEP.TXT")},
+        {DiskCode::seek, 0, 0, 2 * 32},
+        {DiskCode::write, 0, 0, 0, 32, 0, 0, "", deleted},
+        {DiskCode::open, 0, kUpdateDirectory, 0, 0, 1, 0, "."},
+        {DiskCode::seek, 1, 0, 3 * 32},
+        {DiskCode::write, 1, 0, 0, 32, 0, 0, "", Entry("KEEP.TXT")}}},
+      // A real move across devices: h0's long name goes out under its short host name.
+      {"move-across-devices",
+       {{DiskCode::open, 0, kUpdateDirectory, 0, 0, 0, 0, "."},
+        {DiskCode::read, 0, 0, 0, 6 * 32},
+        {DiskCode::seek, 0, 0, 3 * 32},
+        {DiskCode::write, 0, 0, 0, 32, 0, 0, "", deleted},
+        {DiskCode::open, 0, kUpdateDirectory, 0, 0, 1, 0, "."},
+        {DiskCode::seek, 1, 0, 3 * 32},
+        {DiskCode::write, 1, 0, 0, 32, 0, 0, "", Entry("LONGFILENAME.TXT")},
+        {DiskCode::open, 0, kDirectory, 0, 0, 2, 0, "/h1"}}},
+      // Names that climb: a translation table that splices paths, roots without separators.
+      {"table-with-paths",
+       {{DiskCode::open, 0, kRead, 0, 0, 0, 0, "qq/KEEP.TXT"},
+        {DiskCode::create, 0, kUpdate, 0, 0, 0, 0, "qq"},
+        {DiskCode::makeDirectory, 0, 0, 0, 0, 0, 0, "QQ/new"}},
+       0,
+       "QQ=Q/../../../outside\r\nSUBDIRECTORY=SUBDIR~1\r\n"},
+      {"roots-without-separators",
+       {{DiskCode::create, 0, kUpdate, 0, 0, 0, 0, "x"},
+        {DiskCode::close, 0},
+        {DiskCode::makeDirectory, 0, 0, 0, 0, 1, 0, "d"},
+        {DiskCode::create, 0, kUpdate, 0, 0, 1, 0, "d/../y"},
+        {DiskCode::chd, 0, 0, 0, 0, 3, 1, ".."},
+        {DiskCode::create, 0, kUpdate, 0, 0, 3, 1, "z"},
+        {DiskCode::open, 0, kDirectory, 0, 0, 4, 0, "/h0/.."}},
+       0x3F},
+      {"long-translation",
+       {{DiskCode::makeDirectory, 0, 0, 0, 0, 0, 0, "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a"},
+        {DiskCode::create, 0, kUpdate, 0, 0, 0, 0, std::string(29, 'A') + "/a/a/a/a/a/a/a/a/a/a/a/a/a/a"}},
+       0,
+       "A=AAAAAAAAAAAAA\r\n"},
+      {"links-and-backslashes",
+       {{DiskCode::open, 0, kRead, 0, 0, 0, 0, "ABS/KEEP.TXT"},
+        {DiskCode::open, 0, kUpdate, 0, 0, 1, 0, "UP/KEEP.TXT"},
+        {DiskCode::remove, 0, 0, 0, 0, 0, 0, "ABS"},
+        {DiskCode::open, 0, kDirectory, 0, 0, 0, 0, "."},
+        {DiskCode::read, 0, 0, 0, 8 * 32},
+        {DiskCode::open, 0, kUpdateDirectory, 0, 0, 1, 0, "."},
+        {DiskCode::seek, 1, 0, 3 * 32},
+        {DiskCode::write, 1, 0, 0, 32, 0, 0, "", deleted}}},
   };
-  for (const auto& [name, requests] : sessions) {
+  for (const Session& session : sessions) {
     SeedWriter seed;
-    for (const Disk& request : requests) Put(seed, request);
-    Save(folder / name, seed);
+    seed.Integral<std::uint8_t>(static_cast<std::uint8_t>(session.setup | (session.table.empty() ? 0 : 0x40)));
+    if (!session.table.empty()) seed.String(session.table, 160);
+    for (const Disk& request : session.requests) Put(seed, request);
+    Save(folder / session.name, seed);
   }
 }
 

@@ -128,6 +128,51 @@ TEST_F(HostFiles, ListingsAreSortedAndHideDotEntries) {
   EXPECT_EQ(platform::ListDirectory(dir / "nowhere", entries), DosError::pathNotFound);
 }
 
+TEST_F(HostFiles, ListingsLeaveOutNamesThatNoDosPathCanName) {
+  dir.Write("odd/a", "");
+  dir.Write("odd/b\\..\\x", "");
+  dir.Write("odd/c", "ccc");
+  fs::create_symlink("c", dir.Path() / "odd/link");
+  std::vector<platform::ListedEntry> entries;
+  ASSERT_EQ(platform::ListDirectory(dir / "odd", entries, platform::ListDetail::status), DosError::none);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1].name, "c");
+  EXPECT_EQ(entries[1].status.size, 3u);
+  EXPECT_EQ(entries[2].name, "link");
+  EXPECT_TRUE(entries[2].isLink);
+  EXPECT_EQ(entries[2].status.size, 3u);  // the status of where the link leads
+}
+
+TEST_F(HostFiles, WhatLiesBeneathARoot) {
+  const std::string root = dir / "root";
+  dir.Write("root/sub/file", "");
+  dir.Write("rootx/file", "");
+  dir.Write("outside/file", "");
+  fs::create_symlink("sub", dir.Path() / "root/inside");
+  fs::create_symlink("../outside", dir.Path() / "root/climbing");
+  fs::create_symlink(dir.Path() / "root/sub", dir.Path() / "root/absolute");
+  fs::create_symlink("../../outside/new", dir.Path() / "root/sub/dangling");
+  struct Case {
+    std::string path;
+    bool beneath;
+  };
+  const Case cases[] = {
+      {root, true},                            {root + "/", true},
+      {root + "/sub/file", true},              {root + "\\sub\\file", true},
+      {root + "/sub/missing/new", true},       {root + "/inside/file", true},
+      {root + "/sub/../sub/file", true},       {root + "x/file", false},
+      {root + "/../outside/file", false},      {root + "/sub/../../outside", false},
+      {root + "\\..\\outside\\file", false}, {root + "/climbing/file", false},
+      {root + "/climbing/missing", false},     {root + "/absolute/file", false},
+      {root + "/sub/dangling", false},         {"D:\\ROOT\\SUB\\FILE", true},
+      {"D:\\ROOTX\\FILE", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::LiesBeneath(root, c.path), c.beneath) << c.path;
+  EXPECT_TRUE(platform::LiesBeneath("D:\\ROOT\\", root + "/sub"));
+  EXPECT_FALSE(platform::LiesBeneath("", root));
+  EXPECT_FALSE(platform::LiesBeneath(dir / "missing", dir / "missing/x"));
+}
+
 TEST_F(HostFiles, AWriteThatDoesNotFitLeavesTheFileAsItWas) {
   const std::string file = dir.Write("data.bin", std::string(1000, 'a'));
   int handle = -1;
