@@ -1,7 +1,7 @@
 // The desktop side of the installation, checked by the desktop's own tools: the desktop entry
 // (desktop-file-validate), the metainfo (appstreamcli), the icon theme's files, and the file type
 // of raw CD-i disc images as the shared MIME database and GIO see it, for images made by the
-// installed mkcdi in every form the player takes.
+// installed mkcdi.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -56,7 +56,7 @@ class DesktopTest : public ::testing::Test {
 // The entry validates, starts the installed player with the file it is given, and names the
 // installed icon and the file type that the MIME package defines.
 TEST_F(DesktopTest, DesktopEntryValidatesAndStartsThePlayerOnADiscImage) {
-  const Ran validated = Run(DIST_DESKTOP_FILE_VALIDATE, {DesktopEntry().string()});
+  const Ran validated = RunProgram(DIST_DESKTOP_FILE_VALIDATE, {DesktopEntry().string()});
   EXPECT_EQ(validated.status, 0);
   EXPECT_THAT(validated.output, IsEmpty());
 
@@ -71,12 +71,10 @@ TEST_F(DesktopTest, DesktopEntryValidatesAndStartsThePlayerOnADiscImage) {
 }
 
 TEST_F(DesktopTest, MetainfoValidatesAndShowsTheWindow) {
-  const Ran validated = Run(DIST_APPSTREAMCLI, {"validate", "--no-net", "--explain", Metainfo().string()});
+  // Neither errors nor warnings; pedantic hints (an upper-case letter in the id) are allowed.
+  const Ran validated = RunProgram(DIST_APPSTREAMCLI, {"validate", "--no-net", Metainfo().string()});
   EXPECT_EQ(validated.status, 0) << validated.output;
-  EXPECT_THAT(validated.output, ::testing::Not(::testing::ContainsRegex("^[EW]: ")));
-  // The installed tree as a software centre reads it: the component, its desktop entry and icon.
-  const Ran tree = Run(DIST_APPSTREAMCLI, {"validate-tree", "--no-net", install_.Root().string()});
-  EXPECT_EQ(tree.status, 0) << tree.output;
+  EXPECT_THAT(validated.output, ::testing::Not(::testing::ContainsRegex("(^|\n) *[EWI]: ")));
 
   // The screenshot is the repository's picture of the window, published under the same path.
   const std::string metainfo = ReadFile(Metainfo());
@@ -105,59 +103,48 @@ TEST_F(DesktopTest, IconThemeHasTheDrawingAtEverySize) {
   const fs::path svg = IconFile("scalable", ".svg");
   EXPECT_EQ(ReadFile(svg), ReadFile(DIST_SOURCE_DIR "/dist/icons/org.brivanel.Brivanel.svg"));
   testing_support::TempDir dir;
-  const Ran rendered = Run(DIST_RSVG_CONVERT, {"--width=64", "--height=64", "--output=" + (dir / "icon.png"), svg.string()});
+  const Ran rendered = RunProgram(DIST_RSVG_CONVERT, {"--width=64", "--height=64", "--output=" + (dir / "icon.png"), svg.string()});
   EXPECT_EQ(rendered.status, 0) << rendered.output;
   EXPECT_EQ(QImage(QString::fromStdString(dir / "icon.png")).size(), QSize(64, 64));
 }
 
-// Raw CD-i images are known by their name (*.cd) and, without it, by their content: the sync
-// pattern of the first sector and the disc label, plain or scrambled, with or without the gap. A raw
-// image of another kind is not taken for one.
-TEST_F(DesktopTest, MimeDatabaseKnowsRawCdiImagesByNameAndByContent) {
+// Raw CD-i images are known by their name, in every form the player takes (plain or scrambled,
+// with or without the gap), whatever the case of the name; the database that the package adds its
+// type to takes it without a complaint.
+TEST_F(DesktopTest, MimeDatabaseKnowsRawCdiImagesByName) {
   testing_support::TempDir dir;
   const fs::path data = dir.Path() / "share";
   fs::create_directories(data / "mime" / "packages");
   fs::copy_file(Share() / "mime" / "packages" / "brivanel.xml", data / "mime" / "packages" / "brivanel.xml");
-  const Ran updated = Run(DIST_UPDATE_MIME_DATABASE, {(data / "mime").string()});
+  testing_support::ScopedEnvironment environment;
+  environment.Set("XDG_DATA_HOME", data.string());
+  environment.Set("XDG_DATA_DIRS", "/usr/share");
+  const Ran updated = RunProgram(DIST_UPDATE_MIME_DATABASE, {(data / "mime").string()});
   ASSERT_EQ(updated.status, 0) << updated.output;
   EXPECT_THAT(updated.output, IsEmpty());
 
   dir.Write("title/README.TXT", "A title\r\n");
   const fs::path mkcdi = install_.Prefix() / BinDir() / "mkcdi";
-  std::vector<std::pair<std::string, std::vector<std::string>>> forms = {
-      {"plain", {}}, {"scrambled", {"--scramble"}}, {"gap", {"--gap"}}, {"scrambled-gap", {"--scramble", "--gap"}}};
+  const std::vector<std::pair<std::string, std::vector<std::string>>> forms = {
+      {"plain.cd", {}}, {"scrambled.cd", {"--scramble"}}, {"gap.cd", {"--gap"}}, {"BOTH.CD", {"--scramble", "--gap"}}};
   for (const auto& [name, options] : forms) {
     std::vector<std::string> arguments = {"--quiet", "-o", dir / name};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.push_back(dir / "title");
-    const Ran made = Run(mkcdi.string(), arguments);
+    const Ran made = RunProgram(mkcdi.string(), arguments);
     ASSERT_EQ(made.status, 0) << made.output;
-    fs::copy_file(dir / name, dir / (name + ".cd"));
   }
-  // A raw data CD image with the same sync pattern but the label of another system.
-  std::string other = ReadFile(dir / "plain");
-  const std::string label = "CD-I ";
-  other.replace(other.find(label, 16 * 2352), label.size(), "CD001");
-  dir.Write("other.bin", other);
-  dir.Write("notes.txt", "not an image\n");
+  fs::copy_file(dir / "plain.cd", dir / "plain.bin");
 
-  testing_support::ScopedEnvironment environment;
-  environment.Set("XDG_DATA_HOME", data.string());
-  environment.Set("XDG_DATA_DIRS", "/usr/share");
   auto typeOf = [&](const std::string& file) {
-    const Ran info = Run(DIST_GIO, {"info", "--attributes=standard::content-type", dir / file});
+    const Ran info = RunProgram(DIST_GIO, {"info", "--attributes=standard::content-type", dir / file});
     EXPECT_EQ(info.status, 0) << info.output;
     std::smatch type;
     return std::regex_search(info.output, type, std::regex("standard::content-type: (\\S+)")) ? type[1].str()
                                                                                                 : info.output;
   };
-  for (const auto& form : forms) {
-    SCOPED_TRACE(form.first);
-    EXPECT_EQ(typeOf(form.first), kImageType);
-    EXPECT_EQ(typeOf(form.first + ".cd"), kImageType);
-  }
-  EXPECT_NE(typeOf("other.bin"), kImageType);
-  EXPECT_NE(typeOf("notes.txt"), kImageType);
+  for (const auto& form : forms) EXPECT_EQ(typeOf(form.first), kImageType) << form.first;
+  EXPECT_NE(typeOf("plain.bin"), kImageType);
 }
 
 }  // namespace

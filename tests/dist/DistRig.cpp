@@ -12,7 +12,7 @@
 
 namespace dist_test {
 
-Ran Run(const std::string& program, const std::vector<std::string>& arguments, std::chrono::seconds limit) {
+Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments, std::chrono::seconds limit) {
   Ran ran;
   platform::ChildProcess child;
   std::string error;
@@ -41,7 +41,7 @@ std::string ReadFile(const std::filesystem::path& file) {
 }
 
 std::string ReadCompressed(const std::filesystem::path& file) {
-  const Ran unpacked = Run(DIST_GZIP, {"-dc", file.string()});
+  const Ran unpacked = RunProgram(DIST_GZIP, {"-dc", file.string()});
   EXPECT_EQ(unpacked.status, 0) << file << ": " << unpacked.output;
   return unpacked.output;
 }
@@ -60,7 +60,7 @@ std::filesystem::path ManDir() { return DIST_MANDIR; }
 StagedInstall::StagedInstall() : root_(dir_.Path() / "root") {
   testing_support::ScopedEnvironment environment;
   environment.Set("DESTDIR", root_.string());
-  const Ran install = Run(DIST_CMAKE, {"--install", DIST_BUILD_DIR, "--prefix", "/usr"}, std::chrono::seconds(300));
+  const Ran install = RunProgram(DIST_CMAKE, {"--install", DIST_BUILD_DIR, "--prefix", "/usr"}, std::chrono::seconds(300));
   log_ = install.output;
   ok_ = install.status == 0;
 }

@@ -10,6 +10,7 @@
 
 #include "tests/dist/DistRig.h"
 #include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TempDir.h"
 
 namespace dist_test {
 namespace {
@@ -70,14 +71,14 @@ TEST_F(InstallTest, ProgramsRunFromTheInstallationWithoutALibraryPath) {
   environment.Unset("LD_LIBRARY_PATH");
   for (const std::string& program : InstalledPrograms()) {
     SCOPED_TRACE(program);
-    const Ran help = Run(Program(program).string(), {"--help"});
+    const Ran help = RunProgram(Program(program).string(), {"--help"});
     EXPECT_EQ(help.status, 0) << help.output;
     EXPECT_THAT(help.output, StartsWith("Usage: " + program + " "));
   }
 
   const std::regex runpath(R"(\((RUNPATH|RPATH)\)\s+Library (?:runpath|rpath): \[([^\]]*)\])");
   auto searchPathOf = [&](const fs::path& file) {
-    const Ran dynamic = Run(DIST_READELF, {"-d", file.string()});
+    const Ran dynamic = RunProgram(DIST_READELF, {"-d", file.string()});
     EXPECT_EQ(dynamic.status, 0) << dynamic.output;
     std::smatch match;
     const bool links = dynamic.output.find("[libkplatform.so]") != std::string::npos;
@@ -122,14 +123,18 @@ TEST_F(InstallTest, EveryProgramHasAManualPageWithTheOptionsOfItsHelp) {
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     EXPECT_THAT(text, HasSubstr(".TH " + upper + " \"1\""));
     EXPECT_THAT(text, HasSubstr(".SH NAME\n" + program + " -"));
-    const Ran help = Run(entry.path().string(), {"--help"});
+    const Ran help = RunProgram(entry.path().string(), {"--help"});
     ASSERT_EQ(help.status, 0) << help.output;
     const std::set<std::string> options = OptionsIn(help.output);
     EXPECT_THAT(options, ::testing::Contains("--help"));
     for (const std::string& option : options) EXPECT_THAT(text, HasSubstr(option)) << "the page lacks " << option;
 
-    const Ran rendered = Run(DIST_GROFF, {"-man", "-Tutf8", "-ww", "-z", page.string()});
+    // groff renders the page without a warning.
+    testing_support::TempDir dir;
+    const Ran rendered =
+        RunProgram(DIST_GROFF, {"-man", "-Tutf8", "-ww", "-z", dir.Write(program + ".1", ReadCompressed(page))});
     EXPECT_EQ(rendered.status, 0) << rendered.output;
+    EXPECT_EQ(rendered.output, "");
   }
 }
 

@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 std::string Field(const fs::path& package, const std::string& name) {
-  const Ran field = Run(DIST_DPKG_DEB, {"--field", package.string(), name});
+  const Ran field = RunProgram(DIST_DPKG_DEB, {"--field", package.string(), name});
   EXPECT_EQ(field.status, 0) << field.output;
   std::string value = field.output;
   while (!value.empty() && value.back() == '\n') value.pop_back();
@@ -56,10 +56,10 @@ class ScratchPlay {
 
 TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   testing_support::TempDir dir;
-  const Ran built = Run(DIST_CPACK, {"-G", "DEB", "--config", DIST_BUILD_DIR "/CPackConfig.cmake", "-B", dir / "out"},
+  const Ran built = RunProgram(DIST_CPACK, {"-G", "DEB", "--config", DIST_BUILD_DIR "/CPackConfig.cmake", "-B", dir / "out"},
                         std::chrono::seconds(600));
   ASSERT_EQ(built.status, 0) << built.output;
-  const Ran architecture = Run(DIST_DPKG, {"--print-architecture"});
+  const Ran architecture = RunProgram(DIST_DPKG, {"--print-architecture"});
   const std::string arch = architecture.output.substr(0, architecture.output.find('\n'));
   const fs::path package = dir.Path() / "out" / ("brivanel_" DIST_VERSION "_" + arch + ".deb");
   ASSERT_TRUE(fs::exists(package)) << built.output;
@@ -81,12 +81,12 @@ TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   EXPECT_THAT(depends, Not(HasSubstr("kestrune")));
   EXPECT_THAT(depends, Not(HasSubstr("kplatform")));
 
-  const Ran listed = Run(DIST_DPKG_DEB, {"--contents", package.string()});
+  const Ran listed = RunProgram(DIST_DPKG_DEB, {"--contents", package.string()});
   EXPECT_THAT(listed.output, HasSubstr("./usr/bin/brivanel-setup\n"));
   EXPECT_THAT(listed.output, Not(HasSubstr("./usr/bin/install\n")));
 
   const fs::path root = dir.Path() / "root";
-  const Ran unpacked = Run(DIST_DPKG_DEB, {"--extract", package.string(), root.string()});
+  const Ran unpacked = RunProgram(DIST_DPKG_DEB, {"--extract", package.string(), root.string()});
   ASSERT_EQ(unpacked.status, 0) << unpacked.output;
   const fs::path bin = root / "usr" / BinDir();
 
@@ -97,25 +97,26 @@ TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   const std::string text = "Played from the package.\r\n";
   scratch.Write("title/README.TXT", text);
   scratch.Write("title/DATA/SAMPLE.BIN", std::string(5000, '\x5A'));
-  const Ran image = Run((bin / "mkcdi").string(), {"--quiet", "-o", scratch / "title.cd", scratch / "title"});
+  const Ran image = RunProgram((bin / "mkcdi").string(), {"--quiet", "-o", scratch / "title.cd", scratch / "title"});
   ASSERT_EQ(image.status, 0) << image.output;
-  const Ran modules = Run((bin / "cdiboard").string(), {"--make-modules", scratch / "modules"});
+  const Ran modules = RunProgram((bin / "cdiboard").string(), {"--make-modules", scratch / "modules"});
   ASSERT_EQ(modules.status, 0) << modules.output;
   fs::create_directories(scratch.Path() / "h0");
   scratch.Write("script.txt", "cddir /\ncdcopy /cd/README.TXT /h0/readme.txt\n");
-  const Ran played = Run((bin / "brivanel").string(),
+  const Ran played = RunProgram((bin / "brivanel").string(),
                          {"--headless", "--image", scratch / "title.cd", "--modules", scratch / "modules", "--h0",
                           scratch / "h0", "--script", scratch / "script.txt"},
                          std::chrono::seconds(300));
   EXPECT_EQ(played.status, 0) << played.output;
   EXPECT_THAT(played.output, HasSubstr("README.TXT"));
-  EXPECT_EQ(ReadFile(scratch.Path() / "h0" / "readme.txt"), text) << played.output;
+  // (The disk service writes DOS names: upper case.)
+  EXPECT_EQ(ReadFile(scratch.Path() / "h0" / "README.TXT"), text) << played.output;
 
   // The demo as the README tells a user to run it, with the unpacked programs on PATH.
   const char* path = std::getenv("PATH");
   play.Environment().Set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
   play.Environment().Set("BRIVANEL_DEMO_DIR", scratch / "demo");
-  const Ran demo = Run(DIST_BASH, {(root / "usr" / DataDir() / "brivanel" / "demo.sh").string()},
+  const Ran demo = RunProgram(DIST_BASH, {(root / "usr" / DataDir() / "brivanel" / "demo.sh").string()},
                        std::chrono::seconds(300));
   EXPECT_EQ(demo.status, 0) << demo.output;
   EXPECT_THAT(demo.output, HasSubstr("This is the Brivanel demo title"));

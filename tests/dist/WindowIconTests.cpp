@@ -5,14 +5,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+// Qt before Xlib, whose macros (Status, CursorShape's names) break Qt's headers.
+#include <QImage>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
-#include <QImage>
-
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <csignal>
 #include <map>
 #include <thread>
@@ -83,25 +86,9 @@ std::vector<unsigned long> Property(Display* display, Window window, const char*
   return items;
 }
 
-std::string TextProperty(Display* display, Window window, const char* name) {
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::string text;
-  if (XGetWindowProperty(display, window, AtomNamed(display, name), 0, 4096, False, AnyPropertyType, &actualType,
-                         &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    if (format == 8) text.assign(reinterpret_cast<const char*>(data), count);
-    XFree(data);
-  }
-  return text;
-}
-
-// The shown top-level window of process pid whose title ends with titleEnd; 0 when there is none
-// within the time limit.
-Window WaitForWindow(Display* display, pid_t pid, const std::string& titleEnd, std::chrono::seconds limit) {
+// The shown top-level window of process pid, of the window type type (any type when None); 0 when
+// there is none within the time limit.
+Window WaitForWindow(Display* display, pid_t pid, Atom type, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     Window root = 0;
@@ -114,10 +101,9 @@ Window WaitForWindow(Display* display, pid_t pid, const std::string& titleEnd, s
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
         const std::vector<unsigned long> owner = Property(display, children[i], "_NET_WM_PID", XA_CARDINAL);
-        const std::string title = TextProperty(display, children[i], "_NET_WM_NAME");
-        if (!owner.empty() && owner[0] == static_cast<unsigned long>(pid) && title.ends_with(titleEnd)) {
-          found = children[i];
-        }
+        const std::vector<unsigned long> types = Property(display, children[i], "_NET_WM_WINDOW_TYPE", XA_ATOM);
+        const bool ofType = type == None || std::find(types.begin(), types.end(), type) != types.end();
+        if (!owner.empty() && owner[0] == static_cast<unsigned long>(pid) && ofType) found = children[i];
       }
       if (children != nullptr) XFree(children);
     }
@@ -152,10 +138,18 @@ void ExpectTheProductIcon(Display* display, Window window, const fs::path& share
     const fs::path png = share / "icons" / "hicolor" / folder / "apps" / (std::string(kApplicationId) + ".png");
     const QImage theme = QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(theme.size(), QSize(size, size));
+    // Qt keeps a window icon premultiplied by its alpha and hands it to X unpremultiplied, which
+    // rounds the colour of translucent pixels: compared premultiplied, each channel within one step.
     const std::vector<std::uint32_t>& pixels = icons.at(size);
     int differing = 0;
     for (int y = 0; y < size; ++y) {
-      for (int x = 0; x < size; ++x) differing += pixels[static_cast<std::size_t>(y * size + x)] != theme.pixel(x, y);
+      for (int x = 0; x < size; ++x) {
+        const QRgb shown = qPremultiply(pixels[static_cast<std::size_t>(y * size + x)]);
+        const QRgb drawn = qPremultiply(theme.pixel(x, y));
+        const int step = std::max({std::abs(qAlpha(shown) - qAlpha(drawn)), std::abs(qRed(shown) - qRed(drawn)),
+                                   std::abs(qGreen(shown) - qGreen(drawn)), std::abs(qBlue(shown) - qBlue(drawn))});
+        differing += step > 1;
+      }
     }
     EXPECT_EQ(differing, 0);
   }
@@ -190,19 +184,24 @@ class WindowIconTest : public ::testing::Test {
 
 TEST_F(WindowIconTest, PlayerWindowCarriesTheProductIconAndTheDesktopEntrysClass) {
   const fs::path modules = dir_.Path() / "data" / "brivanel" / "drive_c" / "ONDRISE" / "OS9DRV";
-  const Ran made = Run(Program("cdiboard").string(), {"--make-modules", modules.string()});
+  const Ran made = RunProgram(Program("cdiboard").string(), {"--make-modules", modules.string()});
   ASSERT_EQ(made.status, 0) << made.output;
   dir_.Write("title/README.TXT", "A title\r\n");
-  const Ran image = Run(Program("mkcdi").string(), {"--quiet", "-o", dir_ / "title.cd", dir_ / "title"});
+  const Ran image = RunProgram(Program("mkcdi").string(), {"--quiet", "-o", dir_ / "title.cd", dir_ / "title"});
   ASSERT_EQ(image.status, 0) << image.output;
-  dir_.Write("console.txt", "sleep 120\n");
+  dir_.Write("console.txt", "sleep 60\n");
 
+  // In its screenshot mode the player saves its window a few seconds into the play and then closes
+  // it, which ends the play; the window is there well before.
   platform::ChildProcess player;
   std::string error;
-  ASSERT_TRUE(player.Start(Program("brivanel").string(), {dir_ / "title.cd", "--script", dir_ / "console.txt"}, true,
-                           error))
+  ASSERT_TRUE(player.Start(Program("brivanel").string(),
+                           {dir_ / "title.cd", "--script", dir_ / "console.txt", "--screenshot", dir_ / "window.png"},
+                           true, error))
       << error;
-  const Window window = WaitForWindow(display_.X(), player.Pid(), " - Brivanel", 120s);
+  // The main window, not the splash.
+  const Window window =
+      WaitForWindow(display_.X(), player.Pid(), AtomNamed(display_.X(), "_NET_WM_WINDOW_TYPE_NORMAL"), 120s);
   ASSERT_NE(window, 0u) << "the player's window did not appear";
   ExpectTheProductIcon(display_.X(), window, Share());
 
@@ -214,19 +213,9 @@ TEST_F(WindowIconTest, PlayerWindowCarriesTheProductIconAndTheDesktopEntrysClass
   const std::string entry = ReadFile(Share() / "applications" / (std::string(kApplicationId) + ".desktop"));
   EXPECT_THAT(entry, ::testing::HasSubstr("\nStartupWMClass=" + windowClass + "\n"));
 
-  // Closed as a window manager closes it.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = window;
-  close.xclient.message_type = AtomNamed(display_.X(), "WM_PROTOCOLS");
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(AtomNamed(display_.X(), "WM_DELETE_WINDOW"));
-  close.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_.X(), window, False, NoEventMask, &close);
-  XFlush(display_.X());
-  while (player.ReadLine(60s)) {
+  while (player.ReadLine(120s)) {
   }
-  EXPECT_TRUE(player.Wait(60s).has_value());
+  EXPECT_EQ(player.Wait(60s), 0);
 }
 
 TEST_F(WindowIconTest, SetupWindowCarriesTheProductIcon) {
@@ -237,7 +226,7 @@ TEST_F(WindowIconTest, SetupWindowCarriesTheProductIcon) {
   std::string error;
   ASSERT_TRUE(setup.Start(Program("brivanel-setup").string(), {"--script", dir_ / "disk/INSTALL.INF"}, true, error))
       << error;
-  const Window window = WaitForWindow(display_.X(), setup.Pid(), "", 120s);
+  const Window window = WaitForWindow(display_.X(), setup.Pid(), None, 120s);
   ASSERT_NE(window, 0u) << "the setup program's window did not appear";
   ExpectTheProductIcon(display_.X(), window, Share());
   setup.Signal(SIGTERM);
