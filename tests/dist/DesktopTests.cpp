@@ -103,7 +103,8 @@ TEST_F(DesktopTest, IconThemeHasTheDrawingAtEverySize) {
   const fs::path svg = IconFile("scalable", ".svg");
   EXPECT_EQ(ReadFile(svg), ReadFile(DIST_SOURCE_DIR "/dist/icons/org.brivanel.Brivanel.svg"));
   testing_support::TempDir dir;
-  const Ran rendered = RunProgram(DIST_RSVG_CONVERT, {"--width=64", "--height=64", "--output=" + (dir / "icon.png"), svg.string()});
+  const Ran rendered =
+      RunProgram(DIST_RSVG_CONVERT, {"--width=64", "--height=64", "--output=" + (dir / "icon.png"), svg.string()});
   EXPECT_EQ(rendered.status, 0) << rendered.output;
   EXPECT_EQ(QImage(QString::fromStdString(dir / "icon.png")).size(), QSize(64, 64));
 }

@@ -60,7 +60,8 @@ std::filesystem::path ManDir() { return DIST_MANDIR; }
 StagedInstall::StagedInstall() : root_(dir_.Path() / "root") {
   testing_support::ScopedEnvironment environment;
   environment.Set("DESTDIR", root_.string());
-  const Ran install = RunProgram(DIST_CMAKE, {"--install", DIST_BUILD_DIR, "--prefix", "/usr"}, std::chrono::seconds(300));
+  const Ran install =
+      RunProgram(DIST_CMAKE, {"--install", DIST_BUILD_DIR, "--prefix", "/usr"}, std::chrono::seconds(300));
   log_ = install.output;
   ok_ = install.status == 0;
 }

@@ -20,7 +20,7 @@ struct Ran {
 
 // Runs program (a path) with arguments in the current environment and waits for it to end.
 Ran RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-        std::chrono::seconds limit = std::chrono::seconds(120));
+               std::chrono::seconds limit = std::chrono::seconds(120));
 
 std::string ReadFile(const std::filesystem::path& file);
 // A gzip-compressed file's text.

@@ -56,8 +56,9 @@ class ScratchPlay {
 
 TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   testing_support::TempDir dir;
-  const Ran built = RunProgram(DIST_CPACK, {"-G", "DEB", "--config", DIST_BUILD_DIR "/CPackConfig.cmake", "-B", dir / "out"},
-                        std::chrono::seconds(600));
+  const Ran built = RunProgram(
+      DIST_CPACK, {"-G", "DEB", "--config", DIST_BUILD_DIR "/CPackConfig.cmake", "-B", dir / "out"},
+      std::chrono::seconds(600));
   ASSERT_EQ(built.status, 0) << built.output;
   const Ran architecture = RunProgram(DIST_DPKG, {"--print-architecture"});
   const std::string arch = architecture.output.substr(0, architecture.output.find('\n'));
@@ -103,10 +104,11 @@ TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   ASSERT_EQ(modules.status, 0) << modules.output;
   fs::create_directories(scratch.Path() / "h0");
   scratch.Write("script.txt", "cddir /\ncdcopy /cd/README.TXT /h0/readme.txt\n");
+  // The image is named as the desktop entry names it, without an option.
   const Ran played = RunProgram((bin / "brivanel").string(),
-                         {"--headless", "--image", scratch / "title.cd", "--modules", scratch / "modules", "--h0",
-                          scratch / "h0", "--script", scratch / "script.txt"},
-                         std::chrono::seconds(300));
+                                {"--headless", "--modules", scratch / "modules", "--h0", scratch / "h0", "--script",
+                                 scratch / "script.txt", scratch / "title.cd"},
+                                std::chrono::seconds(300));
   EXPECT_EQ(played.status, 0) << played.output;
   EXPECT_THAT(played.output, HasSubstr("README.TXT"));
   // (The disk service writes DOS names: upper case.)
@@ -117,7 +119,7 @@ TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   play.Environment().Set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
   play.Environment().Set("BRIVANEL_DEMO_DIR", scratch / "demo");
   const Ran demo = RunProgram(DIST_BASH, {(root / "usr" / DataDir() / "brivanel" / "demo.sh").string()},
-                       std::chrono::seconds(300));
+                              std::chrono::seconds(300));
   EXPECT_EQ(demo.status, 0) << demo.output;
   EXPECT_THAT(demo.output, HasSubstr("This is the Brivanel demo title"));
 }

@@ -99,7 +99,9 @@ Window WaitForWindow(Display* display, pid_t pid, Atom type, std::chrono::second
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) != 0) {
       for (unsigned int i = 0; i < count && found == 0; ++i) {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+        const bool shown =
+            XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable;
+        if (!shown) continue;
         const std::vector<unsigned long> owner = Property(display, children[i], "_NET_WM_PID", XA_CARDINAL);
         const std::vector<unsigned long> types = Property(display, children[i], "_NET_WM_WINDOW_TYPE", XA_ATOM);
         const bool ofType = type == None || std::find(types.begin(), types.end(), type) != types.end();
