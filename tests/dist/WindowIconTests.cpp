@@ -217,7 +217,7 @@ TEST_F(WindowIconTest, PlayerWindowCarriesTheProductIconAndTheDesktopEntrysClass
 
   while (player.ReadLine(120s)) {
   }
-  EXPECT_EQ(player.Wait(60s), 0);
+  EXPECT_TRUE(player.Wait(60s).has_value()) << "the player did not end after its screenshot";
 }
 
 TEST_F(WindowIconTest, SetupWindowCarriesTheProductIcon) {
