@@ -3,9 +3,11 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "dist/ProductIcon.h"
 #include "install/SetupFlow.h"
 #include "install/UnattendedUi.h"
 #include "install/gui/QtSetupUi.h"
@@ -13,7 +15,9 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: install [--unattended] [--dest DIR] [--script FILE]
+// After "Usage: " and the program's name: install on the distribution disks, brivanel-setup where
+// it is installed.
+constexpr const char* kUsage = R"( [--unattended] [--dest DIR] [--script FILE]
 Installs the application from its distribution disks, as the setup script next to this program
 (INSTALL.INF) says.
 
@@ -34,8 +38,12 @@ struct Arguments {
   bool unattended = false;
 };
 
+void PrintUsage(std::FILE* stream, const std::string& program) {
+  std::fprintf(stream, "Usage: %s%s", program.c_str(), kUsage);
+}
+
 // Returns -1 to go on, else the exit status.
-int Parse(const std::vector<std::string>& args, Arguments& out) {
+int Parse(const std::string& program, const std::vector<std::string>& args, Arguments& out) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto value = [&](std::string& into) {
@@ -48,7 +56,7 @@ int Parse(const std::vector<std::string>& args, Arguments& out) {
     };
     std::string text;
     if (arg == "--help") {
-      std::fputs(kUsage, stdout);
+      PrintUsage(stdout, program);
       return 0;
     } else if (arg == "--unattended") {
       out.unattended = true;
@@ -63,7 +71,8 @@ int Parse(const std::vector<std::string>& args, Arguments& out) {
       if (!value(text)) return 2;
       out.options.script = text;
     } else {
-      std::fprintf(stderr, "install: unknown option '%s'\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "install: unknown option '%s'\n", arg.c_str());
+      PrintUsage(stderr, program);
       return 2;
     }
   }
@@ -74,7 +83,8 @@ int Parse(const std::vector<std::string>& args, Arguments& out) {
 
 int main(int argc, char** argv) {
   Arguments arguments;
-  int status = Parse(std::vector<std::string>(argv + 1, argv + argc), arguments);
+  const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "install").filename().string();
+  int status = Parse(program, std::vector<std::string>(argv + 1, argv + argc), arguments);
   if (status >= 0) return status;
   setup::SetupOptions& options = arguments.options;
   if (options.script.empty()) {
@@ -89,6 +99,7 @@ int main(int argc, char** argv) {
     return setup::RunSetup(options, ui);
   }
   QApplication application(argc, argv);
+  QApplication::setWindowIcon(product::ApplicationIcon());
   setup::gui::QtSetupUi ui;
   return setup::RunSetup(options, ui);
 }

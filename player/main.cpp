@@ -12,10 +12,11 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: brivanel [--headless] [OPTIONS]
+constexpr const char* kUsage = R"(Usage: brivanel [--headless] [OPTIONS] [IMAGE]
 Runs the CD-i board: opens the driver, installs the board, hands it a disc image or a drive, and
 serves its CD and disk requests until the play ends. Without --headless the player opens its
-window, whose terminal is wired to the board's console.
+window, whose terminal is wired to the board's console. IMAGE is a disc image to play, as with
+--image.
 
   --headless             run without a window; the terminal's lines go to standard output and
                          Ctrl-C is Control-Break
@@ -78,9 +79,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--screenshot") {
       // For the documentation: saves a picture of the window during a play, then ends.
       ok = value(screenshot);
-    } else {
+    } else if (arg.starts_with("-")) {
       std::fprintf(stderr, "brivanel: unknown option '%s' (try --help)\n", arg.c_str());
       return 2;
+    } else if (options.image) {
+      std::fprintf(stderr, "brivanel: more than one disc image given ('%s') (try --help)\n", arg.c_str());
+      return 2;
+    } else {
+      options.image = arg;
     }
     if (!ok) return 2;
   }

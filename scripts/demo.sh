@@ -6,9 +6,16 @@
 # board stand-in boots from the modules, plays the title, and then runs a few console commands on
 # the disc and on its disk h0. With a display the player shows all of it in its window; without
 # one every line the terminal shows goes to standard output.
+#
+#   demo.sh BUILD_DIR     the programs of a build tree (BUILD_DIR/bin)
+#   demo.sh               the installed programs (/usr/share/brivanel/demo.sh of the package)
 set -euo pipefail
-build=${1:?usage: demo.sh BUILD_DIR}
-bin="$build/bin"
+if [ $# -ge 1 ]; then
+  bin="$1/bin"
+else
+  brivanel=$(command -v brivanel) || { echo "demo.sh: brivanel is not installed; give the build folder: demo.sh BUILD_DIR" >&2; exit 2; }
+  bin=$(dirname "$brivanel")
+fi
 demo=${BRIVANEL_DEMO_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/brivanel/demo}
 
 echo "Demo folder: $demo"

@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libmspack-dev
   desktop-file-utils xvfb xauth fontconfig
   clang libclang-rt-14-dev
+  help2man librsvg2-bin file appstream shared-mime-info libglib2.0-bin libx11-dev
 )
 
 install_dependencies() {

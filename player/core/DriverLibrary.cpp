@@ -38,7 +38,11 @@ std::string DriverLibrary::DefaultPath() { return DefaultPathFrom(platform::Prog
 
 std::string DriverLibrary::DefaultPathFrom(const std::string& folder) {
   const std::filesystem::path programs = folder;
-  for (const std::filesystem::path& candidate : {programs / "../lib/libkestrune.so", programs / "libkestrune.so"}) {
+  // An installation's private library folder first, so that an installed player never takes a
+  // driver of another installation from the system's library folder; then the build tree's
+  // library folder and a product folder with programs and libraries side by side.
+  for (const std::filesystem::path& candidate : {programs / BRIVANEL_INSTALLED_LIBRARIES / "libkestrune.so",
+                                                 programs / "../lib/libkestrune.so", programs / "libkestrune.so"}) {
     if (std::filesystem::exists(candidate)) return candidate.lexically_normal().string();
   }
   return "libkestrune.so";

@@ -15,9 +15,9 @@ inline constexpr char kMscdexDeviceKey[] = "MSCDEXDevice";
 
 class DriverLibrary {
  public:
-  // Loads the library (by default libkestrune.so from the program's ../lib folder or next to it)
-  // and imports the entry points by ordinal, and gives the drive interface the drive devices of
-  // the settings file. False with the reason in error.
+  // Loads the library (by default libkestrune.so from the installation's private library folder,
+  // the program's ../lib folder or next to it) and imports the entry points by ordinal, and gives
+  // the drive interface the drive devices of the settings file. False with the reason in error.
   bool Load(const std::string& path, std::string& error);
   static std::string DefaultPath();
   // The library as a program in folder would find it.

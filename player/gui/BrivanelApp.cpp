@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "dist/ProductIcon.h"
 #include "platform/DosPaths.h"
 #include "player/core/Document.h"
 #include "player/gui/MainFrame.h"
@@ -183,6 +184,8 @@ void CBrivanelApp::TakeScreenshot() {
 int RunWindow(int argc, char** argv, WindowOptions options) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Brivanel"));
+  QApplication::setWindowIcon(product::ApplicationIcon());
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(product::kApplicationId));
   CBrivanelApp brivanel(std::move(options));
   if (!brivanel.InitInstance()) return 1;
   return QApplication::exec();

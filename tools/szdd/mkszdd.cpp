@@ -14,11 +14,12 @@ namespace {
 
 constexpr const char* kUsage = R"(Usage: mkszdd INPUT [OUTPUT]
        mkszdd --name NAME
+       mkszdd --help
 Compresses INPUT into the SZDD format of the classic compression tool. Without OUTPUT, the
 compressed file goes next to INPUT under the tool's name for it: the last letter of a
 three-letter extension becomes '_' ("SETUP.EXE" gives "SETUP.EX_"), a shorter extension gets a
 '_' appended, a name without extension gets "._". The replaced letter is kept in the header.
-With --name, prints the compressed name of NAME and compresses nothing.
+With --name, prints the compressed name of NAME and compresses nothing; --help shows this text.
 )";
 
 bool ReadFile(const std::filesystem::path& file, std::vector<std::uint8_t>& data) {
