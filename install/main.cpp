@@ -10,6 +10,7 @@
 #include "install/UnattendedUi.h"
 #include "install/gui/QtSetupUi.h"
 #include "platform/Process.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ int Parse(const std::vector<std::string>& args, Arguments& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit is met like a full disk: the copy fails with its message.
+  platform::IgnoreFileSizeLimit();
   Arguments arguments;
   int status = Parse(std::vector<std::string>(argv + 1, argv + argc), arguments);
   if (status >= 0) return status;
