@@ -2,6 +2,9 @@
 // question, progress on standard output, the exit status telling the outcome.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/Process.h"
 #include "tests/install/DesktopEntries.h"
 #include "tests/install/SetupFixture.h"
@@ -135,7 +138,8 @@ TEST_F(UnattendedTest, MenuEntriesStartTheInstalledProgram) {
   const fs::path destination = Root() / "my \"apps\" 100% done";
   WriteScript(
       "[Main Section]\nDirectoryPrompt=C:\\APPS\nSection1=S\n[S]\nDirectory1=%O\nFile1=COPY,%I\\run.sh,%O\\run.sh\n"
-      "AddGroup=Tools\nAddItem1=%O\\run.sh --flag 50%% $HOME,Runner,%O\\run.png\n");
+      "AddGroup=Tools\nAddItem1=%O\\run.sh --flag 50%% $HOME,Runner,%O\\run.png\n"
+      "AddItem2=sh -c true,Shell\nAddItem3= ,Nothing\n");
   std::string output;
   EXPECT_EQ(RunUnattended({"--script", (Disk() / "INSTALL.INF").string(), "--dest", destination.string()}, output), 0)
       << output;
@@ -146,6 +150,12 @@ TEST_F(UnattendedTest, MenuEntriesStartTheInstalledProgram) {
             (std::vector<std::string>{(destination / "run.sh").string(), "--flag", "50%", "$HOME"}));
   EXPECT_EQ(test_desktop::EntryValue(entry, "Icon"), (destination / "run.png").string());
   EXPECT_EQ(test_desktop::EntryValue(entry, "Categories"), "Utility;X-Kestrune-tools;");
+  // A bare name is the desktop's to find on PATH; an item without a command gets no entry.
+  auto shell = test_desktop::EntryValue(Data() / "applications" / "kestrune-tools--shell.desktop", "Exec");
+  ASSERT_TRUE(shell) << output;
+  EXPECT_EQ(test_desktop::SplitExec(*shell), (std::vector<std::string>{"sh", "-c", "true"}));
+  EXPECT_FALSE(fs::exists(Data() / "applications" / "kestrune-tools--nothing.desktop"));
+  EXPECT_NE(output.find("The menu item \"Nothing\" of group \"Tools\" has no command"), std::string::npos) << output;
   EXPECT_EQ(output.find("install:"), std::string::npos) << output;
 }
 
@@ -182,6 +192,67 @@ TEST_F(UnattendedTest, RegistersFileTypesWithTheDesktop) {
   EXPECT_EQ(open.status, 0) << open.output;
   EXPECT_EQ(test_desktop::RecordedStart(Dest(), std::chrono::seconds(30)),
             (std::vector<std::string>{(Dest() / "open.sh").string(), "--open", (Root() / "scene one.kstfx").string()}));
+}
+
+// Fonts: setup removes the fonts it installed itself and no others, and never replaces a font
+// the user put in the font folder.
+TEST_F(UnattendedTest, RemoveFontRemovesOnlyFontsSetupInstalled) {
+  WriteFile(Disk() / "MINE.TTF", "setup's font");
+  WriteFile(Disk() / "USER.TTF", "setup's font of the user's name");
+  WriteFile(Data() / "fonts" / "USER.TTF", "the user's own font");
+  WriteFile(Data() / "fonts" / "OTHER.TTF", "another font of the user's");
+  WriteScript("[Main Section]\nSection1=S\n[S]\nAddFont1=%I\\MINE.TTF\nAddFont2=%I\\USER.TTF\n");
+  std::string output;
+  ASSERT_EQ(RunUnattended({"--script", (Disk() / "INSTALL.INF").string()}, output), 0) << output;
+  EXPECT_EQ(ReadFile(Data() / "fonts" / "MINE.TTF"), "setup's font");
+  EXPECT_EQ(ReadFile(Data() / "fonts" / "USER.TTF"), "the user's own font");
+  EXPECT_NE(output.find((Data() / "fonts" / "USER.TTF").string() + " was not installed by setup"), std::string::npos)
+      << output;
+
+  WriteScript("[Main Section]\nSection1=S\n[S]\nRemoveFont1=MINE.TTF\nRemoveFont2=USER.TTF\nRemoveFont3=OTHER.TTF\n");
+  ASSERT_EQ(RunUnattended({"--script", (Disk() / "INSTALL.INF").string()}, output), 0) << output;
+  EXPECT_FALSE(fs::exists(Data() / "fonts" / "MINE.TTF"));
+  EXPECT_EQ(ReadFile(Data() / "fonts" / "USER.TTF"), "the user's own font");
+  EXPECT_EQ(ReadFile(Data() / "fonts" / "OTHER.TTF"), "another font of the user's");
+}
+
+// The directory check answers for the user who runs Setup: access(2) says what to expect, whatever
+// the owner's permission bits say.
+TEST_F(UnattendedTest, TheDirectoryCheckIsTheCallersAccess) {
+  WriteFile(Disk() / "A.TXT", "a");
+  for (mode_t mode : {0555, 0500, 0000, 0700}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest() / "SUB");
+    chmod((Dest() / "SUB").c_str(), mode);
+    const bool accessible = access((Dest() / "SUB").c_str(), R_OK | W_OK | X_OK) == 0;
+    WriteScript("[Main Section]\nDirectoryPrompt=@ROOT@/dest\nSection1=S\n[S]\nDirectory1=%O\\SUB\n"
+                "File1=COPY,%I\\A.TXT,%O\\SUB\\a.txt\n");
+    std::string output;
+    EXPECT_EQ(RunUnattended({"--script", (Disk() / "INSTALL.INF").string()}, output), accessible ? 0 : 1) << output;
+    EXPECT_EQ(output.find("Cannot access directory " + Dest().string() + "\\SUB") != std::string::npos, !accessible)
+        << output;
+    chmod((Dest() / "SUB").c_str(), 0700);
+    EXPECT_EQ(fs::exists(Dest() / "SUB" / "a.txt"), accessible);
+  }
+}
+
+// XDG folders given as relative paths are ignored: the menu goes below $HOME, not below the
+// folder the program happens to run in.
+TEST_F(UnattendedTest, RelativeXdgFoldersAreIgnored) {
+  fs::create_directories(Root() / "cwd");
+  environment_.Set("XDG_DATA_HOME", "data");
+  environment_.Set("XDG_CONFIG_HOME", "config");
+  WriteScript("[Main Section]\nSection1=S\n[S]\nAddGroup=Tools\nAddItem1=/bin/true,True\nIni1=T.INI,S,K,V\n");
+  test_desktop::Run run = test_desktop::RunProgram(
+      "/bin/bash", {"-c", "cd \"$0\" && exec \"$@\"", (Root() / "cwd").string(), testing_support::BuiltProgram("install"),
+                    "--unattended", "--script", (Disk() / "INSTALL.INF").string()});
+  EXPECT_EQ(run.status, 0) << run.output;
+  fs::path home = Root() / "home";
+  EXPECT_TRUE(fs::exists(home / ".local" / "share" / "applications" / "kestrune-tools--true.desktop"));
+  EXPECT_TRUE(fs::exists(home / ".config" / "menus" / "applications-merged" / "kestrune-tools.menu"));
+  EXPECT_EQ(ReadFile(home / ".config" / "brivanel" / "T.INI"), "[S]\nK=V\n");
+  EXPECT_TRUE(fs::is_empty(Root() / "cwd"));
 }
 
 TEST_F(UnattendedTest, TheDestinationGivenIsUsedEvenWithoutAPrompt) {
