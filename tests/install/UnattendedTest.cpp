@@ -126,7 +126,7 @@ TEST_F(UnattendedTest, AFullDiskGivesInsufficientSpace) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Insufficient space to write " + Dest().string() + "\\big.dat"), std::string::npos)
         << run.output;
-    EXPECT_EQ(ReadFile(Dest() / "big.dat"), "previous version");
+    EXPECT_TRUE(ReadFile(Dest() / "big.dat") == "previous version") << fs::file_size(Dest() / "big.dat") << " bytes";
     EXPECT_FALSE(fs::exists(Dest() / "big.dat.setup-new"));
   }
 }
