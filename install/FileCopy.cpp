@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include "install/Szdd.h"
+#include <random>
 
 namespace setup {
 
@@ -84,15 +83,19 @@ CopyResult CopyReplacing(CopyMethod method, std::FILE* source, const std::filesy
   ReplacementFile replacement(destination);
   std::FILE* out = replacement.Open();
   if (!out) return {CopyFailure::cannotCreate, std::strerror(errno)};
+  TrailingData trailing;
   if (method == CopyMethod::plain) {
     CopyResult result = CopyBlocks(source, out);
     if (result.failure != CopyFailure::none) return result;
   } else {
     ExpandOutcome outcome = ExpandStream(source, out);
-    if (outcome.status == ExpandStatus::writeFailed) return {CopyFailure::shortWrite, outcome.detail};
-    if (outcome.status != ExpandStatus::ok) return {CopyFailure::otherError, outcome.detail};
+    if (outcome.status == ExpandStatus::writeFailed) return {CopyFailure::shortWrite, outcome.detail, {}};
+    if (outcome.status != ExpandStatus::ok) return {CopyFailure::otherError, outcome.detail, {}};
+    trailing = outcome.trailing;
   }
-  return replacement.Commit();
+  CopyResult result = replacement.Commit();
+  result.trailing = trailing;
+  return result;
 }
 
 CopyResult Append(std::FILE* source, const std::filesystem::path& destination) {
@@ -117,6 +120,24 @@ CopyResult Append(std::FILE* source, const std::filesystem::path& destination) {
 }
 
 }  // namespace
+
+bool CanReadAndWriteIn(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator listing(folder, error);
+  if (error) return false;
+  std::random_device device;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::filesystem::path probe = folder / (".setup-access-" + std::to_string(device()));
+    FilePointer file(std::fopen(probe.c_str(), "wbx"));
+    if (file) {
+      file.reset();
+      std::filesystem::remove(probe, error);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
 
 bool IsReadOnly(const std::filesystem::path& file) {
   std::error_code error;

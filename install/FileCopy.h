@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "install/Szdd.h"
+
 namespace setup {
 
 enum class CopyMethod { expanding, plain, append };
@@ -27,10 +29,15 @@ enum class CopyFailure {
 struct CopyResult {
   CopyFailure failure = CopyFailure::none;
   std::string detail;
+  TrailingData trailing;  // an expanding copy: what the compressed file held beyond its length
 };
 
 // Copies source, open for reading at its start, to destination by method.
 CopyResult CopyInto(CopyMethod method, std::FILE* source, const std::filesystem::path& destination);
+
+// True when this process can list folder and create files in it, tried with a file of its own
+// that is removed again: what the permission bits, ACLs, a read-only mount or privileges allow.
+bool CanReadAndWriteIn(const std::filesystem::path& folder);
 
 // True when file exists without its owner's write permission: the DOS read-only attribute.
 bool IsReadOnly(const std::filesystem::path& file);

@@ -1,72 +1,131 @@
 #include "install/HostSteps.h"
 
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
-#include <vector>
+#include <map>
+#include <optional>
 
+#include "install/DesktopMenu.h"
 #include "platform/DosPaths.h"
-#include "platform/Profile.h"
 #include "platform/Spawn.h"
 
 namespace setup {
 
 namespace {
 
-constexpr std::string_view kRegistrationHeader = "REGEDIT";
-constexpr std::string_view kClassesRoot = "HKEY_CLASSES_ROOT\\";
-constexpr std::string_view kAssignment = " = ";
+namespace fs = std::filesystem;
 
-std::vector<std::string> ReadLines(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
+// The record: font file name -> hash of the copy setup made.
+using FontRecord = std::map<std::string, std::string>;
+
+std::optional<std::string> HashOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+  if (!in) return std::nullopt;
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 0x100000001B3u;
+    }
   }
-  return lines;
+  if (in.bad()) return std::nullopt;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(text);
 }
 
-// The key of a registration line, without the root, or empty for another line.
-std::string_view LineKey(std::string_view line) {
-  if (line.size() < kClassesRoot.size() || !platform::EqualNoCase(line.substr(0, kClassesRoot.size()), kClassesRoot)) {
-    return {};
+FontRecord ReadRecord(const fs::path& file) {
+  FontRecord record;
+  std::ifstream in(file, std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t blank = line.find(' ');
+    if (blank != std::string::npos && blank + 1 < line.size()) record[line.substr(blank + 1)] = line.substr(0, blank);
   }
-  line.remove_prefix(kClassesRoot.size());
-  return line.substr(0, line.find(kAssignment));
+  return record;
+}
+
+bool WriteRecord(const fs::path& file, const FontRecord& record, std::string& error) {
+  std::string text;
+  for (const auto& [name, hash] : record) text += hash + " " + name + "\n";
+  std::error_code code;
+  fs::create_directories(file.parent_path(), code);
+  if (code || !WriteFileAtomically(file, text)) {
+    error = "cannot write the record of installed fonts " + file.string() + (code ? ": " + code.message() : "");
+    return false;
+  }
+  return true;
+}
+
+// True when the record holds name with the hash of the file as it is now.
+bool InstalledBySetup(const FontRecord& record, const std::string& name, const fs::path& file) {
+  auto entry = record.find(name);
+  return entry != record.end() && HashOf(file) == entry->second;
+}
+
+bool Exists(const fs::path& file) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(file, error));
 }
 
 }  // namespace
 
-std::filesystem::path UserFontFolder() { return platform::UserDataHome() / "fonts"; }
+FontFolders FontFolders::ForUser() {
+  fs::path data = platform::UserDataHome();
+  return {data / "fonts", data / "brivanel" / "installed-fonts"};
+}
 
-std::filesystem::path RegistrationFile() { return platform::WindowsDirectory() / "INSTALL.REG"; }
-
-bool AddFontFile(const std::filesystem::path& font, const std::filesystem::path& fontFolder, std::string& error) {
-  std::error_code code;
-  std::filesystem::create_directories(fontFolder, code);
-  if (!code) {
-    std::filesystem::copy_file(font, fontFolder / font.filename(), std::filesystem::copy_options::overwrite_existing,
-                               code);
+FontChange AddFontFile(const fs::path& font, const FontFolders& folders, std::string& error) {
+  const std::string name = font.filename().string();
+  const fs::path copy = folders.fonts / name;
+  FontRecord record = ReadRecord(folders.record);
+  auto hash = HashOf(font);
+  if (!hash) {
+    error = "cannot add font " + font.string() + ": it cannot be read";
+    return FontChange::refused;
   }
+  if (Exists(copy) && !InstalledBySetup(record, name, copy)) {
+    if (HashOf(copy) == hash) return FontChange::unchanged;
+    error = "the font " + copy.string() + " was not installed by setup; it is kept, and " + font.string() +
+            " is not added";
+    return FontChange::refused;
+  }
+  std::error_code code;
+  fs::create_directories(folders.fonts, code);
+  if (!code) fs::copy_file(font, copy, fs::copy_options::overwrite_existing, code);
   if (code) {
     error = "cannot add font " + font.string() + ": " + code.message();
-    return false;
+    return FontChange::refused;
   }
-  return true;
+  record[name] = *hash;
+  if (!WriteRecord(folders.record, record, error)) return FontChange::refused;
+  return FontChange::changed;
 }
 
-bool RemoveFontFile(const std::filesystem::path& font, const std::filesystem::path& fontFolder, std::string& error) {
+FontChange RemoveFontFile(const fs::path& font, const FontFolders& folders, std::string& error) {
+  const std::string name = font.filename().string();
+  const fs::path copy = folders.fonts / name;
+  FontRecord record = ReadRecord(folders.record);
+  if (!Exists(copy)) {
+    if (record.erase(name) > 0 && !WriteRecord(folders.record, record, error)) return FontChange::refused;
+    return FontChange::unchanged;
+  }
+  if (!InstalledBySetup(record, name, copy)) {
+    error = "the font " + copy.string() + " was not installed by setup; it is kept";
+    return FontChange::refused;
+  }
   std::error_code code;
-  std::filesystem::remove(fontFolder / font.filename(), code);
+  fs::remove(copy, code);
   if (code) {
-    error = "cannot remove font " + font.filename().string() + ": " + code.message();
-    return false;
+    error = "cannot remove font " + copy.string() + ": " + code.message();
+    return FontChange::refused;
   }
-  return true;
+  record.erase(name);
+  if (!WriteRecord(folders.record, record, error)) return FontChange::refused;
+  return FontChange::changed;
 }
 
-bool RefreshFontCache(const std::filesystem::path& fontFolder, std::string& error) {
+bool RefreshFontCache(const fs::path& fontFolder, std::string& error) {
   auto status = platform::RunQuietly("fc-cache", {"-f", fontFolder.string()}, error);
   if (!status) return false;
   if (*status != 0) {
@@ -74,53 +133,6 @@ bool RefreshFontCache(const std::filesystem::path& fontFolder, std::string& erro
     return false;
   }
   return true;
-}
-
-bool SetRegistrationValue(const std::filesystem::path& file, std::string_view key, std::string_view value,
-                          std::string& error) {
-  std::vector<std::string> lines = ReadLines(file);
-  if (lines.empty() || lines.front() != kRegistrationHeader) lines.insert(lines.begin(), std::string(kRegistrationHeader));
-  std::string entry = std::string(kClassesRoot) + std::string(key) + std::string(kAssignment) + std::string(value);
-  bool replaced = false;
-  for (std::string& line : lines) {
-    if (!replaced && platform::EqualNoCase(LineKey(line), key) && !LineKey(line).empty()) {
-      line = entry;
-      replaced = true;
-    }
-  }
-  if (!replaced) lines.push_back(entry);
-
-  std::error_code code;
-  std::filesystem::create_directories(file.parent_path(), code);
-  std::filesystem::path temporary = file;
-  temporary += ".setup-new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines) out << line << '\n';
-    out.flush();
-    if (!out) {
-      error = "cannot write " + file.string() + ": " + std::strerror(errno);
-      std::filesystem::remove(temporary, code);
-      return false;
-    }
-  }
-  std::filesystem::rename(temporary, file, code);
-  if (code) {
-    error = "cannot write " + file.string() + ": " + code.message();
-    return false;
-  }
-  return true;
-}
-
-std::string RegistrationValue(const std::filesystem::path& file, std::string_view key) {
-  for (const std::string& line : ReadLines(file)) {
-    std::string_view lineKey = LineKey(line);
-    if (!lineKey.empty() && platform::EqualNoCase(lineKey, key)) {
-      std::size_t at = line.find(kAssignment, kClassesRoot.size());
-      return at == std::string::npos ? std::string() : line.substr(at + kAssignment.size());
-    }
-  }
-  return {};
 }
 
 }  // namespace setup

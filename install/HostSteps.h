@@ -1,34 +1,36 @@
-// The steps that change the user's environment rather than copy files: fonts, registration
-// entries and INI entries, as this system keeps them.
+// The font steps, as this system keeps fonts: a font is copied into the user's font folder and
+// fontconfig is asked to take it in; removing a font deletes the copy there.
 //
-// Fonts are copied into the user's font folder and fontconfig is asked to take them in; removing
-// a font deletes the copy there. Registration entries live in a file of the setup program's own,
-// "INSTALL.REG" in the Windows directory, in the text form of the Windows 3.1 registration
-// editor: a "REGEDIT" line, then one "HKEY_CLASSES_ROOT\key = value" line per key.
+// The setup program keeps a record of the fonts it put there: "installed-fonts" in its data folder,
+// one line per font, the FNV-1a hash of the file in hexadecimal, a blank and the file's name. A
+// font is removed only when the record holds it and the file is still the one it copied, and a
+// font already in the folder that the record does not hold is never replaced: a font the user put
+// there stays, whatever its name.
 #pragma once
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace setup {
 
-// The user's font folder, $XDG_DATA_HOME/fonts.
-std::filesystem::path UserFontFolder();
-// The registration file, INSTALL.REG in the Windows directory.
-std::filesystem::path RegistrationFile();
+struct FontFolders {
+  std::filesystem::path fonts;   // $XDG_DATA_HOME/fonts
+  std::filesystem::path record;  // $XDG_DATA_HOME/brivanel/installed-fonts
 
-// Copies font into fontFolder (created when missing).
-bool AddFontFile(const std::filesystem::path& font, const std::filesystem::path& fontFolder, std::string& error);
-// Deletes the copy of font in fontFolder, if there is one.
-bool RemoveFontFile(const std::filesystem::path& font, const std::filesystem::path& fontFolder, std::string& error);
+  static FontFolders ForUser();
+};
+
+enum class FontChange {
+  changed,    // the font folder changed
+  unchanged,  // nothing to do: the font is there already, or was not there to remove
+  refused,    // left alone or failed; error says why
+};
+
+// Copies font into the font folder (created when missing) and records it.
+FontChange AddFontFile(const std::filesystem::path& font, const FontFolders& folders, std::string& error);
+// Deletes the copy of font in the font folder when the record says setup put it there.
+FontChange RemoveFontFile(const std::filesystem::path& font, const FontFolders& folders, std::string& error);
 // Runs "fc-cache -f fontFolder".
 bool RefreshFontCache(const std::filesystem::path& fontFolder, std::string& error);
-
-// Sets key (under HKEY_CLASSES_ROOT, compared without regard to case) to value in file.
-bool SetRegistrationValue(const std::filesystem::path& file, std::string_view key, std::string_view value,
-                          std::string& error);
-// The value of key in file, or empty.
-std::string RegistrationValue(const std::filesystem::path& file, std::string_view key);
 
 }  // namespace setup

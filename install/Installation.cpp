@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "install/FileCopy.h"
+#include "install/FileTypes.h"
 #include "install/HostSteps.h"
 #include "install/ProgramManager.h"
 #include "install/Texts.h"
@@ -130,6 +131,7 @@ bool Installation::RunFilePhase() {
   SetupUi& ui = session_.ui;
   total_ = SelectedSize(session_.script, session_.main.sections);
   position_ = 0;
+  trailingFiles_ = 0;
   bool progress = total_ > 0;
   if (progress) {
     ui.OpenProgress();
@@ -150,6 +152,7 @@ bool Installation::RunFilePhase() {
     for (const std::string& value : script.Numbered(section.name, "UnlinkFile")) RunUnlinkStep(value);
   }
   if (progress) ui.CloseProgress();
+  if (trailingFiles_ > 0) ui.Note(TrailingDataText(trailingFiles_, firstTrailingFile_));
   return ok;
 }
 
@@ -171,10 +174,7 @@ bool Installation::RunDirectoryStep(const std::string& value) {
       return false;
     }
   }
-  fs::perms perms = fs::status(*host, error).permissions();
-  bool readable = (perms & fs::perms::owner_read) != fs::perms::none;
-  bool writable = (perms & fs::perms::owner_write) != fs::perms::none;
-  if (error || !readable || !writable) {
+  if (!CanReadAndWriteIn(*host)) {
     Error(MessageWith(kCannotAccessDirectory, path));
     return false;
   }
@@ -261,6 +261,7 @@ bool Installation::RunFileStep(const std::string& value) {
         Error(MessageWith(kCannotAppend, *destination));
         return false;
     }
+    if (result.trailing.Any() && trailingFiles_++ == 0) firstTrailingFile_ = *source;
     std::error_code error;
     auto sourceTime = fs::last_write_time(*sourcePath, error);
     if (!error) fs::last_write_time(*destinationPath, sourceTime, error);
@@ -302,7 +303,7 @@ void Installation::RunUnlinkStep(const std::string& value) {
 void Installation::RunFontPhase() {
   bool changed = false;
   std::string error;
-  const fs::path fonts = UserFontFolder();
+  const FontFolders folders = FontFolders::ForUser();
   for (const OptionSection& section : session_.main.sections) {
     if (!section.selected) continue;
     for (const char* key : {"RemoveFont", "AddFont"}) {
@@ -311,29 +312,35 @@ void Installation::RunFontPhase() {
         auto path = session_.macros.Expand(value, error);
         auto host = path ? platform::HostPath(*path) : std::nullopt;
         if (!host) continue;
-        bool ok = add ? AddFontFile(*host, fonts, error) : RemoveFontFile(*host, fonts, error);
-        if (ok) {
-          changed = true;
-        } else {
-          session_.ui.Note(error);
-        }
+        FontChange change = add ? AddFontFile(*host, folders, error) : RemoveFontFile(*host, folders, error);
+        if (change == FontChange::changed) changed = true;
+        if (change == FontChange::refused) session_.ui.Note(error);
       }
     }
   }
-  if (changed && !RefreshFontCache(fonts, error)) session_.ui.Note(error);
+  if (changed && !RefreshFontCache(folders.fonts, error)) session_.ui.Note(error);
 }
 
 void Installation::RunRegistrationPhase() {
-  const fs::path file = RegistrationFile();
+  std::vector<RegistrationEntry> entries;
   for (const OptionSection& section : session_.main.sections) {
     if (!section.selected) continue;
-    for (std::string value : session_.script.Numbered(section.name, "Reg", ValueForm::fields)) {
-      std::string key = TakeField(value);
+    for (std::string fields : session_.script.Numbered(section.name, "Reg", ValueForm::fields)) {
+      std::string key = TakeField(fields);
+      std::string value = TakeField(fields);
       std::string error;
-      auto text = session_.macros.Expand(TakeField(value), error);
-      if (!text || !SetRegistrationValue(file, key, *text, error)) session_.ui.Note(error);
+      auto text = session_.macros.Expand(value, error);
+      if (!text) {
+        session_.ui.Note(CannotExpandText(value, error));
+        continue;
+      }
+      entries.push_back({std::move(key), std::move(*text)});
     }
   }
+  if (entries.empty()) return;
+  RegistrationPlan plan = PlanRegistration(entries);
+  if (!plan.unsupported.empty()) session_.ui.Note(UnsupportedRegistrationText(plan.unsupported));
+  RegisterFileTypes(plan.fileTypes, FileTypeFolders::ForUser(), [this](const std::string& note) { session_.ui.Note(note); });
 }
 
 void Installation::RunIniPhase() {
@@ -362,7 +369,7 @@ void Installation::RunIniPhase() {
 }
 
 void Installation::RunProgramManagerPhase() {
-  DesktopMenu menu(session_.desktop);
+  DesktopMenu menu(session_.desktop, [this](const std::string& note) { session_.ui.Note(note); });
   ProgramManagerPhase phase(
       session_.script, session_.main.sections, [this](const std::string& value) { return Expand(value); }, menu,
       [this](const std::string& error) {

@@ -63,6 +63,9 @@ class Installation {
   SetupSession& session_;
   std::int64_t total_ = 0;
   std::int64_t position_ = 0;
+  // Compressed files that held data beyond their header's length: said once, after the files.
+  int trailingFiles_ = 0;
+  std::string firstTrailingFile_;
 };
 
 // Whether a path names ".." among its components.

@@ -28,6 +28,11 @@ std::uint64_t BracketNumber(std::string_view value, std::size_t& at) {
   return number;
 }
 
+// A folder or drive macro: its text is a path, which may hold a '%' of its own.
+bool IsFolderMacro(std::string_view name) {
+  return name.size() == 2 && std::string_view("IOWSTiowst").find(name[1]) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string NormaliseDirectory(std::string_view path, std::string_view windowsDrive) {
@@ -124,6 +129,8 @@ bool MacroExpander::ExpandInto(std::string_view value, std::string& out, Walk& w
       std::string text;
       if (!Lookup(value, at, name, text)) {
         out += value[at++];
+      } else if (IsFolderMacro(name)) {
+        out += text;
       } else {
         if (std::find(walk.active.begin(), walk.active.end(), name) != walk.active.end()) {
           error = name + " expands into itself";

@@ -7,8 +7,10 @@
 //   %1 ... %9        user value 1 to 9; %U[n] user value n; %V[n] script variable n
 //   %x               any other character x stands for itself, so %% gives %
 //
-// The text a macro stands for may hold macros itself (a variable may say "%O\BIN"), so it is
-// expanded in turn. Only substituted text is expanded again: a "%" written as "%%" stays a "%".
+// The text a user value or variable stands for may hold macros itself (a variable may say
+// "%O\BIN"), so it is expanded in turn. Only substituted text is expanded again: a "%" written as
+// "%%" stays a "%". A folder is a path, not script text: a destination such as "/home/me/50%"
+// keeps its '%'.
 // A value that refers back to itself would never end; it is reported instead, naming the macro,
 // and so is an expansion that grows beyond kMaxExpansion characters or needs more than
 // kMaxSubstitutions substitutions (variables that each name the next one twice) or nests deeper

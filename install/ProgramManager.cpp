@@ -77,6 +77,10 @@ std::vector<std::string> AddItemArguments(const ItemFields& fields) {
   return std::vector<std::string>(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
+ProgmanCommand AddItemCommand(const ItemFields& fields) {
+  return {ProgmanVerb::addItem, AddItemArguments(fields), fields};
+}
+
 void ProgramManagerPhase::Send(const ProgmanCommand& command) {
   target_.Execute(command);
   sent_.push_back(command.Text());
@@ -115,14 +119,14 @@ void ProgramManagerPhase::RunSection(OptionSection& section) {
     if (auto item = expand_(value)) Send({ProgmanVerb::deleteItem, {*item}});
   }
   for (const std::string& value : script_.Numbered(section.name, "AddItem", ValueForm::fields)) {
-    if (auto fields = ItemFieldsOf(value)) Send({ProgmanVerb::addItem, AddItemArguments(*fields)});
+    if (auto fields = ItemFieldsOf(value)) Send(AddItemCommand(*fields));
   }
   for (std::string value : script_.Numbered(section.name, "ReplaceItem", ValueForm::fields)) {
     auto item = expand_(TakeField(value));
     auto fields = ItemFieldsOf(value);
     if (!item || !fields) continue;
     Send({ProgmanVerb::replaceItem, {*item}});
-    Send({ProgmanVerb::addItem, AddItemArguments(*fields)});
+    Send(AddItemCommand(*fields));
   }
 }
 

@@ -18,13 +18,6 @@ namespace setup {
 
 enum class ProgmanVerb { createGroup, showGroup, deleteGroup, deleteItem, replaceItem, addItem, exitProgman };
 
-struct ProgmanCommand {
-  ProgmanVerb verb;
-  std::vector<std::string> arguments;
-
-  // The command as Program Manager reads it: "[Verb(arg1,arg2)]", arguments as they are.
-  std::string Text() const;
-};
 
 // The hot-key field as a number: '+' Shift 0x100, '^' Ctrl 0x200, '@' Alt 0x400, any other
 // character its upper-case code; written in decimal, empty for an empty field or a sum of 0.
@@ -45,8 +38,20 @@ enum ItemField : std::size_t {
 };
 using ItemFields = std::array<std::string, kItemFieldCount>;
 
+struct ProgmanCommand {
+  ProgmanVerb verb;
+  std::vector<std::string> arguments;
+  // An AddItem's nine fields, with those its text form leaves out (an icon file without an index).
+  ItemFields item{};
+
+  // The command as Program Manager reads it: "[Verb(arg1,arg2)]", arguments as they are.
+  std::string Text() const;
+};
+
 // The arguments of the longest AddItem form whose deciding fields are not empty.
 std::vector<std::string> AddItemArguments(const ItemFields& fields);
+// The AddItem command of fields.
+ProgmanCommand AddItemCommand(const ItemFields& fields);
 
 // What carries the commands out.
 class ProgramManagerTarget {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace setup {
 
@@ -25,6 +26,10 @@ struct Handle {
   std::int64_t limit = -1;  // writes beyond it are counted as overrun and dropped
   bool overrun = false;
   int writeError = 0;
+  // Set on the input while the data is decoded: reads then hand out one byte at a time, so that
+  // the position says exactly how much of the input the codes used, and end once this output
+  // holds its limit, so that whatever follows is never decoded.
+  const Handle* fills = nullptr;
 
   const char* Name() const { return reinterpret_cast<const char*>(this); }
 };
@@ -40,6 +45,10 @@ void Close(mspack_file*) {}
 int Read(mspack_file* file, void* buffer, int bytes) {
   Handle* handle = AsHandle(file);
   if (bytes < 0) return -1;
+  if (handle->fills) {
+    if (handle->fills->written >= handle->fills->limit) return 0;
+    bytes = std::min(bytes, 1);
+  }
   if (handle->file) {
     std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(bytes), handle->file);
     if (got < static_cast<std::size_t>(bytes) && std::ferror(handle->file)) return -1;
@@ -141,31 +150,47 @@ std::string MspackErrorText(int code) {
   }
 }
 
-// Runs libmspack from input to output; the expanded length must be the header's.
+// The number of input bytes from the handle's position to its end.
+std::optional<std::int64_t> BytesLeft(Handle& input) {
+  if (!input.file) return static_cast<std::int64_t>(input.input.size()) - input.position;
+  off_t position = ftello(input.file);
+  if (position < 0 || fseeko(input.file, 0, SEEK_END) != 0) return std::nullopt;
+  off_t end = ftello(input.file);
+  if (end < 0) return std::nullopt;
+  return static_cast<std::int64_t>(end - position);
+}
+
+// Runs libmspack from input to output and stops at the header's length: the expansion must
+// reach it, and whatever the stream holds beyond it is left out and counted.
 ExpandOutcome Expand(Handle& input, Handle& output, std::int64_t limit) {
   mspack_system system = MakeSystem();
   std::unique_ptr<msszdd_decompressor, DecompressorDeleter> decompressor(mspack_create_szdd_decompressor(&system));
-  if (!decompressor) return {ExpandStatus::failed, "cannot create the SZDD decompressor"};
+  if (!decompressor) return {ExpandStatus::failed, "cannot create the SZDD decompressor", {}};
   msszddd_header* header = decompressor->open(decompressor.get(), input.Name());
-  if (!header) return {ExpandStatus::failed, MspackErrorText(decompressor->last_error(decompressor.get()))};
+  if (!header) return {ExpandStatus::failed, MspackErrorText(decompressor->last_error(decompressor.get())), {}};
   std::int64_t expected = header->length;
   if (limit >= 0 && expected > limit) {
     decompressor->close(decompressor.get(), header);
-    return {ExpandStatus::failed, "the header's length of " + std::to_string(expected) + " bytes is too large"};
+    return {ExpandStatus::failed, "the header's length of " + std::to_string(expected) + " bytes is too large", {}};
   }
   output.limit = expected;
+  input.fills = &output;
   int result = decompressor->extract(decompressor.get(), header, output.Name());
+  input.fills = nullptr;
   decompressor->close(decompressor.get(), header);
   if (result == MSPACK_ERR_WRITE) {
-    return {ExpandStatus::writeFailed, std::strerror(output.writeError)};
+    return {ExpandStatus::writeFailed, std::strerror(output.writeError), {}};
   }
-  if (result != MSPACK_ERR_OK) return {ExpandStatus::failed, MspackErrorText(result)};
-  if (output.overrun || output.written != expected) {
-    return {ExpandStatus::failed, "the data expands to " + std::string(output.overrun ? "more than " : "") +
-                                      std::to_string(output.written) + " bytes, the header says " +
-                                      std::to_string(expected)};
+  if (result != MSPACK_ERR_OK) return {ExpandStatus::failed, MspackErrorText(result), {}};
+  if (output.written != expected) {
+    return {ExpandStatus::failed,
+            "the data ends after " + std::to_string(output.written) + " of the " + std::to_string(expected) +
+                " bytes its header gives",
+            {}};
   }
-  return {};
+  std::optional<std::int64_t> left = BytesLeft(input);
+  if (!left) return {ExpandStatus::failed, "seek error", {}};
+  return {ExpandStatus::ok, {}, {*left, output.overrun}};
 }
 
 ExpandOutcome CopyStream(std::FILE* source, std::FILE* destination) {
@@ -173,9 +198,9 @@ ExpandOutcome CopyStream(std::FILE* source, std::FILE* destination) {
   for (;;) {
     std::size_t got = std::fread(buffer, 1, sizeof buffer, source);
     if (got == 0) break;
-    if (std::fwrite(buffer, 1, got, destination) != got) return {ExpandStatus::writeFailed, std::strerror(errno)};
+    if (std::fwrite(buffer, 1, got, destination) != got) return {ExpandStatus::writeFailed, std::strerror(errno), {}};
   }
-  if (std::ferror(source)) return {ExpandStatus::failed, "read error"};
+  if (std::ferror(source)) return {ExpandStatus::failed, "read error", {}};
   return {};
 }
 
@@ -188,8 +213,8 @@ bool IsSzdd(std::span<const std::uint8_t> data) {
 ExpandOutcome ExpandStream(std::FILE* source, std::FILE* destination) {
   std::uint8_t head[sizeof kSignature];
   std::size_t got = std::fread(head, 1, sizeof head, source);
-  if (std::ferror(source)) return {ExpandStatus::failed, "read error"};
-  if (std::fseek(source, 0, SEEK_SET) != 0) return {ExpandStatus::failed, "seek error"};
+  if (std::ferror(source)) return {ExpandStatus::failed, "read error", {}};
+  if (std::fseek(source, 0, SEEK_SET) != 0) return {ExpandStatus::failed, "seek error", {}};
   if (!IsSzdd(std::span<const std::uint8_t>(head, got))) return CopyStream(source, destination);
   Handle input;
   input.file = source;
@@ -199,7 +224,8 @@ ExpandOutcome ExpandStream(std::FILE* source, std::FILE* destination) {
 }
 
 std::optional<std::vector<std::uint8_t>> ExpandBytes(std::span<const std::uint8_t> data, std::size_t limit,
-                                                     std::string& error) {
+                                                     std::string& error, TrailingData* trailing) {
+  if (trailing) *trailing = {};
   if (!IsSzdd(data)) {
     if (data.size() > limit) {
       error = "the data is larger than " + std::to_string(limit) + " bytes";
@@ -217,6 +243,7 @@ std::optional<std::vector<std::uint8_t>> ExpandBytes(std::span<const std::uint8_
     error = outcome.detail;
     return std::nullopt;
   }
+  if (trailing) *trailing = outcome.trailing;
   return expanded;
 }
 

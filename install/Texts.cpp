@@ -59,6 +59,18 @@ std::string ClimbsOutText(std::string_view path) {
   return "Setup does not write to " + std::string(path) + ": the path climbs out of its folder with \"..\"";
 }
 
+std::string UnsupportedRegistrationText(const std::vector<std::string>& keys) {
+  std::string text = "Registration entries not supported on this system, left out:";
+  for (std::size_t i = 0; i < keys.size(); ++i) text += (i == 0 ? " " : ", ") + keys[i];
+  return text + " (only file types, an extension with its class and the class's open command, are registered)";
+}
+
+std::string TrailingDataText(int files, std::string_view first) {
+  std::string which = files == 1 ? std::string(first) : std::to_string(files) + " compressed files (the first " +
+                                                           std::string(first) + ")";
+  return "Expanded " + which + " to the length in the header; the data after it was left out";
+}
+
 std::string KiloBytes(std::int64_t bytes) { return std::to_string(bytes / 1000) + " KB"; }
 
 std::string PercentText(int percent) { return std::to_string(percent) + "%"; }

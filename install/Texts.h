@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace setup {
 
@@ -37,6 +38,10 @@ std::string DiskLabel(int disk);
 // Messages of this build that the string table has no entry for.
 std::string CannotExpandText(std::string_view value, std::string_view reason);
 std::string ClimbsOutText(std::string_view path);
+// The one note on registration entries that have no counterpart here.
+std::string UnsupportedRegistrationText(const std::vector<std::string>& keys);
+// The one note on compressed files that held data beyond the length in their headers.
+std::string TrailingDataText(int files, std::string_view first);
 
 // Sizes as the dialogs show them: bytes / 1000, "%ld KB".
 std::string KiloBytes(std::int64_t bytes);

@@ -12,6 +12,7 @@
 #include "install/UnattendedUi.h"
 #include "install/gui/QtSetupUi.h"
 #include "platform/Process.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ int Parse(const std::string& program, const std::vector<std::string>& args, Argu
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file size limit is met like a full disk: the copy fails with its message.
+  platform::IgnoreFileSizeLimit();
   Arguments arguments;
   const std::string program = std::filesystem::path(argc > 0 ? argv[0] : "install").filename().string();
   int status = Parse(program, std::vector<std::string>(argv + 1, argv + argc), arguments);

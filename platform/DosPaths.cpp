@@ -68,12 +68,12 @@ std::filesystem::path Descend(const std::filesystem::path& root, std::string_vie
 
 std::filesystem::path UserConfigurationHome() {
   std::filesystem::path configured = FromEnvironment("XDG_CONFIG_HOME");
-  return configured.empty() ? HomeDirectory() / ".config" : configured;
+  return configured.is_absolute() ? configured : HomeDirectory() / ".config";
 }
 
 std::filesystem::path UserDataHome() {
   std::filesystem::path configured = FromEnvironment("XDG_DATA_HOME");
-  return configured.empty() ? HomeDirectory() / ".local" / "share" : configured;
+  return configured.is_absolute() ? configured : HomeDirectory() / ".local" / "share";
 }
 
 std::filesystem::path WindowsDirectory() { return UserConfigurationHome() / "brivanel"; }

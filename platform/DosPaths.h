@@ -20,9 +20,10 @@
 
 namespace platform {
 
-// $XDG_CONFIG_HOME, else $HOME/.config.
+// $XDG_CONFIG_HOME, else $HOME/.config. A relative value is ignored, as the XDG base directory
+// rules ask (it would name a different folder from every current folder).
 std::filesystem::path UserConfigurationHome();
-// $XDG_DATA_HOME, else $HOME/.local/share.
+// $XDG_DATA_HOME, else $HOME/.local/share; a relative value is ignored.
 std::filesystem::path UserDataHome();
 // The Windows directory: UserConfigurationHome()/brivanel.
 std::filesystem::path WindowsDirectory();

@@ -9,6 +9,8 @@ void RaiseStopSignal() { kill(getpid(), SIGTERM); }
 
 void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
 
+void IgnoreFileSizeLimit() { signal(SIGXFSZ, SIG_IGN); }
+
 void KillThisProcess() {
   for (;;) kill(getpid(), SIGKILL);
 }

@@ -10,6 +10,10 @@ void RaiseStopSignal();
 // Writes to a pipe whose reader has gone fail with an error instead of ending the process.
 void IgnoreBrokenPipes();
 
+// Writes past the process's file size limit (RLIMIT_FSIZE) fail with EFBIG, as a full disk fails
+// a write, instead of ending the process.
+void IgnoreFileSizeLimit();
+
 // Ends this process at once with SIGKILL, as a crash or a kill from outside would: nothing is
 // cleaned up, no handler runs.
 [[noreturn]] void KillThisProcess();

@@ -12,9 +12,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libmspack-dev
-  desktop-file-utils xvfb xauth fontconfig
+  desktop-file-utils shared-mime-info libglib2.0-bin xvfb xauth fontconfig
   clang libclang-rt-14-dev
-  help2man librsvg2-bin file appstream shared-mime-info libglib2.0-bin libx11-dev
+  help2man librsvg2-bin file appstream libx11-dev
 )
 
 install_dependencies() {

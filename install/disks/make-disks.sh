@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Writes the product's distribution disks: DISK1, DISK2, ... under OUT_DIR, each at most
-# --disk-size bytes (default 1,457,664, a 1.44 MB floppy). DISK1 carries the setup program
-# (install and the library it needs), its script INSTALL.INF, INSTALL.TXT and INSTALL.BMP; then
-# come the product's files, compressed in SZDD form by mkszdd, in the order of the script.
+# Writes the product's distribution disks: DISK1, DISK2, ... under OUT_DIR, each holding at most
+# --disk-size bytes of files (default 1,457,664, a 1.44 MB floppy). DISK1 carries the setup
+# program (install and the library it needs), its script INSTALL.INF, INSTALL.TXT and INSTALL.BMP;
+# then come the product's files, compressed in SZDD form by mkszdd, in the order of the script,
+# each on the first disk with room left, as many disks as they need. Programs and libraries go
+# without their debugging information, which nobody installing needs.
 #
 #   make-disks.sh BUILD_DIR OUT_DIR [--disk-size BYTES]
 #
 # Programs that are not built yet are left out with a note, so the disks can be made at any time.
+# A file that is larger than a disk even compressed is an error that names it and its size; the
+# disks are then not written at all.
 set -euo pipefail
 
 usage() {
@@ -40,6 +44,13 @@ done
 staging=$(mktemp -d)
 trap 'rm -rf "$staging"' EXIT
 
+# fail MESSAGE: reports an error and leaves no disks behind.
+fail() {
+  echo "make-disks: error: $*" >&2
+  rm -rf "$out"
+  exit 1
+}
+
 # Hook for the stand-in modules folder: fills DIR and succeeds when there is one. A modules
 # folder named by KESTRUNE_MODULES_DIR is taken as it is; otherwise the board stand-in writes one
 # when it knows "--make-modules".
@@ -57,6 +68,9 @@ stand_in_modules() {
 }
 
 size_of() { stat -c %s "$1"; }
+
+# The bytes of all files on a disk.
+disk_bytes() { find "$1" -type f -printf '%s\n' | awk '{ total += $1 } END { print total + 0 }'; }
 
 # Copies a program without its debugging information, which nobody installing needs.
 stripped_copy() {
@@ -77,32 +91,41 @@ stripped_copy "$build/bin/install" "$out/DISK1/install"
 stripped_copy "$build/lib/libkplatform.so" "$out/DISK1/libkplatform.so"
 cp "$here/INSTALL.TXT" "$here/INSTALL.BMP" "$out/DISK1/"
 for file in "$out"/DISK1/*; do used=$((used + $(size_of "$file"))); done
+[ "$used" -le "$capacity" ] ||
+  fail "the setup program's own files on DISK1 (install, libkplatform.so, INSTALL.TXT, INSTALL.BMP and 8192 bytes kept for INSTALL.INF) take $used bytes, more than a disk of $capacity bytes"
 
-# place FILE SUBFOLDER DESTINATION SECTION: compresses FILE onto the current disk (or the next
-# one when it does not fit) and adds its step to SECTION's list.
+# place FILE SUBFOLDER DESTINATION SECTION: compresses FILE (a program or library stripped first)
+# onto the current disk, or the next one when it does not fit, and adds its step to SECTION's
+# list.
 program_steps=()
 module_steps=()
 place() {
   local file=$1 subfolder=$2 destination=$3 section=$4
-  local packed
-  packed=$(basename "$file")
-  packed=$("$mkszdd" --name "$packed")
-  mkdir -p "$staging/packed"
-  "$mkszdd" "$file" "$staging/packed/$packed"
+  local packed name
+  name=$(basename "$file")
+  packed=$("$mkszdd" --name "$name")
+  mkdir -p "$staging/packed" "$staging/stripped"
+  local input=$file
+  if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then
+    input=$staging/stripped/$name
+    stripped_copy "$file" "$input"
+  fi
+  "$mkszdd" "$input" "$staging/packed/$packed"
   local size
   size=$(size_of "$staging/packed/$packed")
-  if [ $((used + size)) -gt "$capacity" ] && [ "$used" -gt 0 ]; then
+  [ "$size" -le "$capacity" ] ||
+    fail "$file ($(size_of "$input") bytes) compresses to $size bytes, more than a disk of $capacity bytes holds"
+  if [ $((used + size)) -gt "$capacity" ]; then
     disk=$((disk + 1))
     used=0
   fi
-  [ "$size" -le "$capacity" ] || echo "make-disks: $(basename "$file") alone is larger than a disk; DISK$disk holds it anyway" >&2
   mkdir -p "$out/DISK$disk/$subfolder"
   mv "$staging/packed/$packed" "$out/DISK$disk/$subfolder/$packed"
   used=$((used + size))
   local source="%I"
   [ "$disk" -eq 1 ] || source="%I\\..\\DISK$disk"
   [ -z "$subfolder" ] || source="$source\\$subfolder"
-  local step="COPYEXPAND,$source\\$packed,$destination,$(size_of "$file"),$disk"
+  local step="COPYEXPAND,$source\\$packed,$destination,$(size_of "$input"),$disk"
   if [ "$section" = program ]; then program_steps+=("$step"); else module_steps+=("$step"); fi
 }
 
@@ -157,7 +180,11 @@ fi
   fi
 } >"$out/DISK1/INSTALL.INF"
 
+for n in $(seq 1 "$disk"); do
+  bytes=$(disk_bytes "$out/DISK$n")
+  [ "$bytes" -le "$capacity" ] || fail "DISK$n would hold $bytes bytes, more than a disk of $capacity bytes"
+done
 echo "make-disks: wrote $disk disk(s) to $out"
 for n in $(seq 1 "$disk"); do
-  echo "  DISK$n: $(du -sb "$out/DISK$n" | cut -f1) bytes"
+  echo "  DISK$n: $(disk_bytes "$out/DISK$n") bytes"
 done

@@ -1,7 +1,7 @@
 // SZDD expansion through the setup program's wrapper around libmspack: arbitrary bytes expanded in
 // memory (ExpandBytes) and from file to file (ExpandStream, as the file steps copy). Both ways
-// agree, an expansion has the length its header gives, and a file without the signature is copied
-// as it is.
+// agree, also on what they left out after the header's length, an expansion has the length its
+// header gives, and a file without the signature is copied as it is.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -42,12 +42,14 @@ std::vector<std::uint8_t> Contents(std::FILE* file) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   std::string error;
-  const auto expanded = ExpandBytes(bytes, kLimit, error);
+  TrailingData trailing;
+  const auto expanded = ExpandBytes(bytes, kLimit, error, &trailing);
   FUZZ_CHECK(expanded.has_value() || !error.empty());
   if (!IsSzdd(bytes)) {
     FUZZ_CHECK(expanded && std::equal(expanded->begin(), expanded->end(), bytes.begin(), bytes.end()));
   } else if (expanded) {
     FUZZ_CHECK(size >= kSzddHeaderSize && expanded->size() == HeaderLength(bytes));
+    FUZZ_CHECK(trailing.bytes >= 0 && trailing.bytes <= static_cast<std::int64_t>(size - kSzddHeaderSize));
   }
 
   File source(std::tmpfile());
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (expanded) {
     FUZZ_CHECK(outcome.status == ExpandStatus::ok);
     FUZZ_CHECK(Contents(destination.get()) == *expanded);
+    FUZZ_CHECK(outcome.trailing.bytes == trailing.bytes && outcome.trailing.ranPastLength == trailing.ranPastLength);
   } else if (HeaderLength(bytes) <= kLimit) {
     // Refused in memory for a reason other than the limit: refused from a file too.
     FUZZ_CHECK(outcome.status != ExpandStatus::ok);

@@ -123,4 +123,16 @@ TEST(MacrosTest, DestinationOfADriveRootGivesTheDrive) {
   EXPECT_EQ(Expand(macros, "%O\\QV"), "C:\\QV");
 }
 
+TEST(MacrosTest, AFolderKeepsThePercentSignsOfItsPath) {
+  MacroExpander macros;
+  macros.directories.destination = "/home/me/50%Off %1 %O";
+  macros.directories.source = "/media/disk%V[1]";
+  macros.userValues = {"answer"};
+  macros.variables = {"%O\\BIN"};
+  EXPECT_EQ(Expand(macros, "%O\\A"), "/home/me/50%Off %1 %O\\A");
+  EXPECT_EQ(Expand(macros, "%I"), "/media/disk%V[1]");
+  // A variable naming the folder expands it, and only it.
+  EXPECT_EQ(Expand(macros, "%V[1] %1"), "/home/me/50%Off %1 %O\\BIN answer");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "install/Macros.h"
 #include "install/ProgramManager.h"
 #include "platform/Spawn.h"
+#include "tests/install/DesktopEntries.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
@@ -135,7 +136,9 @@ TEST_F(ProgramManagerPhaseTest, AnUnreachableTargetSkipsThePhase) {
 
 class DesktopMenuTest : public ::testing::Test {
  protected:
-  DesktopMenuTest() : menu_({folder_ / "applications", folder_ / "desktop-directories", folder_ / "merged"}) {
+  DesktopMenuTest()
+      : menu_({folder_ / "applications", folder_ / "desktop-directories", folder_ / "merged"},
+              [this](const std::string& note) { notes_.push_back(note); }) {
     environment_.Set("XDG_CONFIG_HOME", (folder_ / "config").string());
     environment_.Set("XDG_DATA_HOME", (folder_ / "data").string());
     WriteFile(folder_ / "config" / "brivanel" / "BRIVANEL.INI", "[Drives]\nC=" + (folder_ / "c").string() + "\n");
@@ -143,7 +146,15 @@ class DesktopMenuTest : public ::testing::Test {
     EXPECT_TRUE(menu_.Start(error)) << error;
   }
 
-  void Send(ProgmanVerb verb, std::vector<std::string> arguments) { menu_.Execute({verb, std::move(arguments)}); }
+  void Send(ProgmanVerb verb, std::vector<std::string> arguments) {
+    if (verb != ProgmanVerb::addItem) {
+      menu_.Execute({verb, std::move(arguments), {}});
+      return;
+    }
+    ItemFields fields;
+    for (std::size_t i = 0; i < arguments.size() && i < fields.size(); ++i) fields[i] = arguments[i];
+    menu_.Execute(AddItemCommand(fields));
+  }
 
   // desktop-file-validate's verdict on file: empty when it passes.
   static std::string Validate(const fs::path& file) {
@@ -155,6 +166,7 @@ class DesktopMenuTest : public ::testing::Test {
 
   TempFolder folder_;
   testing_support::ScopedEnvironment environment_;
+  std::vector<std::string> notes_;
   DesktopMenu menu_;
 };
 
@@ -182,7 +194,7 @@ TEST_F(DesktopMenuTest, AGroupBecomesASubmenuAndItsItemsDesktopEntries) {
   std::string c = (folder_ / "c").string();
   EXPECT_EQ(ReadFile(player), "[Desktop Entry]\nType=Application\nName=Brivanel Player\nExec=" + c +
                                   "/ONDRISE/brivanel --mode cdi\nIcon=" + c + "/ONDRISE/brivanel.png\nPath=" + c +
-                                  "/ONDRISE\nTerminal=false\nCategories=X-Kestrune-brivanel-co;\n");
+                                  "/ONDRISE\nTerminal=false\nCategories=Utility;X-Kestrune-brivanel-co;\n");
   EXPECT_NE(ReadFile(odd).find(R"(Exec="/opt/my tools/run" "quoted arg" 100%% "\\$HOME" "back\\\\slash")" "\n"),
             std::string::npos)
       << ReadFile(odd);
@@ -219,6 +231,82 @@ TEST_F(DesktopMenuTest, DeleteAndReplaceActOnTheCurrentGroup) {
   // Items without a current group go nowhere.
   Send(ProgmanVerb::addItem, {"/bin/true", "Lost"});
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "applications"), fs::directory_iterator()), 1);
+}
+
+// Each written Exec line, split as a desktop splits it, names the program and the arguments the
+// command line meant, wherever the program lies; a desktop launcher (GLib's gio) starts it so.
+TEST_F(DesktopMenuTest, ExecLinesStartTheIntendedProgram) {
+  Send(ProgmanVerb::createGroup, {"Tools"});
+  const std::vector<std::string> arguments = {"--flag", "two words", "100%", "$HOME", "a\\b"};
+  const char* folders[] = {"plain", "my dest", "quo\"te", "50% off", "it's (x) & $y; `z`"};
+  int item = 0;
+  for (const char* name : folders) {
+    SCOPED_TRACE(name);
+    fs::path folder = folder_ / name;
+    test_desktop::WriteStartRecorder(folder / "run");
+    std::string itemName = "Item " + std::to_string(++item);
+    Send(ProgmanVerb::addItem,
+         {folder.string() + "\\run --flag \"two words\" 100% $HOME a\\b", itemName, "", "", "", "", ""});
+    fs::path entry = menu_.ItemFile("Tools", itemName);
+    EXPECT_EQ(Validate(entry), "");
+    auto exec = test_desktop::EntryValue(entry, "Exec");
+    ASSERT_TRUE(exec);
+    std::vector<std::string> words = test_desktop::SplitExec(*exec);
+    ASSERT_FALSE(words.empty()) << *exec;
+    EXPECT_EQ(words[0], (folder / "run").string()) << *exec;
+    EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()), arguments) << *exec;
+
+    // GLib looks the program up before it reads "%%" as '%', so it cannot start a program whose
+    // path holds a '%'; the format itself is met all the same.
+    if (std::string_view(name).find('%') != std::string_view::npos) continue;
+    test_desktop::Run launch = test_desktop::RunProgram("gio", {"launch", entry.string()});
+    EXPECT_EQ(launch.status, 0) << launch.output << ReadFile(entry);
+    std::vector<std::string> started = test_desktop::RecordedStart(folder, std::chrono::seconds(30));
+    ASSERT_FALSE(started.empty()) << ReadFile(entry);
+    EXPECT_EQ(started[0], (folder / "run").string());
+    EXPECT_EQ(std::vector<std::string>(started.begin() + 1, started.end()), arguments);
+  }
+  EXPECT_TRUE(notes_.empty()) << notes_.front();
+}
+
+TEST_F(DesktopMenuTest, FindsBareNamesAsProgramManagerDid) {
+  test_desktop::WriteStartRecorder(folder_ / "work dir" / "tool");
+  Send(ProgmanVerb::createGroup, {"Tools"});
+  // A bare name is looked for in the working directory, then on PATH.
+  Send(ProgmanVerb::addItem, {"tool -x", "In Folder", "", "", "", "", (folder_ / "work dir").string()});
+  Send(ProgmanVerb::addItem, {"sh -c \"exit 0\"", "On Path"});
+  // A quoted program keeps its blanks.
+  Send(ProgmanVerb::addItem, {"  \"" + (folder_ / "work dir" / "tool").string() + "\"  one  ", "Quoted"});
+  const struct {
+    const char* item;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"In Folder", {(folder_ / "work dir" / "tool").string(), "-x"}},
+      {"On Path", {"sh", "-c", "exit 0"}},
+      {"Quoted", {(folder_ / "work dir" / "tool").string(), "one"}},
+  };
+  for (const auto& c : cases) {
+    auto exec = test_desktop::EntryValue(menu_.ItemFile("Tools", c.item), "Exec");
+    ASSERT_TRUE(exec) << c.item;
+    EXPECT_EQ(test_desktop::SplitExec(*exec), c.words) << c.item;
+  }
+  EXPECT_TRUE(platform::FindProgram("sh"));
+  EXPECT_TRUE(notes_.empty());
+}
+
+TEST_F(DesktopMenuTest, AnEmptyCommandIsLeftOutAndAnIconNeedsNoIndex) {
+  Send(ProgmanVerb::createGroup, {"Tools"});
+  Send(ProgmanVerb::addItem, {"   ", "Empty"});
+  Send(ProgmanVerb::addItem, {"/bin/true", "Iconic", "C:\\ONDRISE\\ICON.PNG"});
+  Send(ProgmanVerb::addItem, {"/nowhere/prog", "Missing"});
+  EXPECT_FALSE(fs::exists(menu_.ItemFile("Tools", "Empty")));
+  EXPECT_EQ(test_desktop::EntryValue(menu_.ItemFile("Tools", "Iconic"), "Icon"),
+            (folder_ / "c" / "ONDRISE" / "ICON.PNG").string());
+  EXPECT_EQ(test_desktop::EntryValue(menu_.ItemFile("Tools", "Missing"), "Exec"), "/nowhere/prog");
+  ASSERT_EQ(notes_.size(), 2u);
+  EXPECT_NE(notes_[0].find("\"Empty\""), std::string::npos) << notes_[0];
+  EXPECT_NE(notes_[0].find("no command"), std::string::npos) << notes_[0];
+  EXPECT_NE(notes_[1].find("/nowhere/prog"), std::string::npos) << notes_[1];
 }
 
 TEST(MenuSlugTest, KeepsLettersAndDigitsOnly) {

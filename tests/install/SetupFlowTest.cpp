@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "install/HostSteps.h"
 #include "install/gui/Dialogs.h"
+#include "tests/install/DesktopEntries.h"
 #include "tests/install/Executables.h"
 #include "tests/install/SetupFixture.h"
 #include "tools/szdd/SzddWriter.h"
@@ -97,10 +97,18 @@ TEST_F(SetupFlowTest, InstallsEveryKindOfStep) {
   EXPECT_EQ(ReadFile(Dest() / "log.txt"), "read me\n and more");
   EXPECT_FALSE(fs::exists(Dest() / "OLD.TMP"));
   EXPECT_EQ(ReadFile(Data() / "fonts" / "FONT.TTF"), "font bytes");
-  EXPECT_FALSE(fs::exists(Data() / "fonts" / "OLDFONT.FON"));
-  EXPECT_EQ(setup::RegistrationValue(setup::RegistrationFile(), ".TST"), "TestFile");
-  EXPECT_EQ(setup::RegistrationValue(setup::RegistrationFile(), "TestFile\\shell\\open\\command"),
-            Dest().string() + "\\player.exe %1");
+  // The user's own font stays: setup removes only fonts it installed itself.
+  EXPECT_EQ(ReadFile(Data() / "fonts" / "OLDFONT.FON"), "old font");
+  // The file type: a MIME type of its own for ".tst", opened by player.exe by default.
+  EXPECT_NE(ReadFile(Data() / "mime" / "packages" / "kestrune-testfile.xml").find("<glob pattern=\"*.tst\"/>"),
+            std::string::npos);
+  EXPECT_NE(ReadFile(Config() / "mimeapps.list")
+                .find("[Default Applications]\napplication/x-kestrune-testfile=kestrune-open-testfile.desktop;\n"),
+            std::string::npos)
+      << ReadFile(Config() / "mimeapps.list");
+  auto exec = test_desktop::EntryValue(Data() / "applications" / "kestrune-open-testfile.desktop", "Exec");
+  ASSERT_TRUE(exec);
+  EXPECT_EQ(test_desktop::SplitExec(*exec), (std::vector<std::string>{(Dest() / "player.exe").string(), "%f"}));
   EXPECT_EQ(ReadFile(WindowsDir() / "TEST.INI"), "[Owner]\nName=Jones\n");
   EXPECT_EQ(ReadFile(Dest() / "local.ini"), "[Paths]\nHere=" + Dest().string() + "\n");
   EXPECT_EQ(ReadFile(Dest() / "PROGMAN.LOG"),
@@ -257,12 +265,8 @@ TEST_F(SetupFlowTest, FailedStepsShowTheirMessageAndEndTheInstallation) {
       {"append to a missing file", "File1=APPEND,%I\\A.TXT,%O\\none.txt,1", nullptr,
        "Cannot append to @ROOT@/dest\\none.txt"},
       {"directory whose parent is missing", "Directory2=%O\\A\\B", nullptr, "Cannot create directory @ROOT@/dest\\A\\B"},
-      {"directory not writable", "Directory2=%O\\RO",
-       [](const fs::path& root) {
-         fs::create_directories(root / "dest" / "RO");
-         chmod((root / "dest" / "RO").c_str(), 0500);
-       },
-       "Cannot access directory @ROOT@/dest\\RO"},
+      // No one may create files in the process folder of procfs, not even root.
+      {"directory not writable", "Directory2=/proc/self", nullptr, "Cannot access directory /proc/self"},
       {"missing file without disk", "File1=COPY,%I\\GONE.TXT,%O\\gone.txt,1", nullptr,
        "File @ROOT@/disk\\GONE.TXT is missing"},
       {"source that cannot be opened", "File1=COPY,%I\\FOLDER,%O\\folder,1",
@@ -308,7 +312,6 @@ TEST_F(SetupFlowTest, FailedStepsShowTheirMessageAndEndTheInstallation) {
     // Nothing after the failed step ran, and the file that was there is as it was.
     EXPECT_FALSE(fs::exists(Dest() / "later.txt"));
     EXPECT_EQ(ReadFile(Dest() / "old.txt"), "previous version");
-    chmod((Dest() / "RO").c_str(), 0700);
     chmod((Dest() / "ro.txt").c_str(), 0600);
   }
 }
@@ -402,7 +405,7 @@ TEST_F(SetupFlowTest, TheRestartOfferNeverRestartsAnything) {
     driver_.Reset();
     DialogDriver& driver = driver_;
     driver.When(kRestart, {Click("&Restart Windows")});
-    driver.When(kReboot, {Click("&Continue")});
+    driver.When(kReboot, {Click("&Reboot System")});
     EXPECT_EQ(RunWithDialogs(), 0);
     QStringList keys = driver.Keys();
     if (prompt == 0) {
@@ -415,8 +418,10 @@ TEST_F(SetupFlowTest, TheRestartOfferNeverRestartsAnything) {
       EXPECT_TRUE(driver.First(kBox).text.contains("Log out and log in again"));
     }
     if (prompt == 2) {
-      EXPECT_EQ(keys, (QStringList{kWelcome, kRead, kSuccess, kReboot}));
+      // Nor does "Reboot System".
+      EXPECT_EQ(keys, (QStringList{kWelcome, kRead, kSuccess, kReboot, kBox}));
       EXPECT_TRUE(driver.First(kReboot).text.contains("Reboot system now?"));
+      EXPECT_TRUE(driver.First(kBox).text.contains("Restart the computer when it suits you"));
     }
   }
 }

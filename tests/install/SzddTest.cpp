@@ -68,7 +68,8 @@ TEST(SzddTest, RefusesDamagedStreams) {
     Bytes stream;
   } cases[] = {
       {"data ends early", HandMade(12, 0, {0x07, 'A', 'B', 'C', 0xF0, 0xF3})},
-      {"more data than the header says", HandMade(4, 0, {0x07, 'A', 'B', 'C', 0xF0, 0xF3})},
+      {"data ends inside a match", HandMade(12, 0, {0x07, 'A', 'B', 'C', 0xF0})},
+      {"data ends after a flag byte", HandMade(4, 0, {0x07, 'A', 'B', 'C', 0x01})},
       {"header cut short", Bytes{'S', 'Z', 'D', 'D', 0x88, 0xF0, 0x27, 0x33, 'A'}},
   };
   for (const auto& c : cases) {
@@ -79,6 +80,53 @@ TEST(SzddTest, RefusesDamagedStreams) {
   std::string error;
   EXPECT_FALSE(ExpandBytes(HandMade(1u << 30, 0, {0x01, 'a'}), 1 << 20, error));
   EXPECT_NE(error.find("too large"), std::string::npos) << error;
+}
+
+// Streams as other compressors leave them: more after the data than the header's length accounts
+// for. The expansion stops at that length, as the classic expander does, and says what it left out:
+// the input bytes after the code that completed the length, and whether that code ran past it.
+TEST(SzddTest, StopsAtTheHeadersLengthAndCountsWhatFollows) {
+  const struct {
+    const char* what;
+    Bytes stream;
+    std::string expanded;
+    std::int64_t trailingBytes;
+    bool ranPastLength;
+  } cases[] = {
+      {"exact", HandMade(3, 0, {0x07, 'A', 'B', 'C'}), "ABC", 0, false},
+      {"unused flag bits set", HandMade(3, 0, {0xFF, 'A', 'B', 'C'}), "ABC", 0, false},
+      {"one more literal", HandMade(3, 0, {0x0F, 'A', 'B', 'C', 'D'}), "ABC", 1, false},
+      {"padding zeros", HandMade(3, 0, {0x07, 'A', 'B', 'C', 0x00, 0x00, 0x00, 0x00}), "ABC", 4, false},
+      {"an empty last flag group", HandMade(8, 0, {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x00}), "abcdefgh",
+       1, false},
+      // A match of 9 where 4 more bytes complete the length.
+      {"last match runs past the length", HandMade(5, 0, {0x01, 'a', 0xF0, 0xF6}), "aaaaa", 0, true},
+      {"last match runs past, more follows", HandMade(5, 0, {0x01, 'a', 0xF0, 0xF6, 0x1A, 0x1A}), "aaaaa", 2, true},
+      {"length 0 with data", HandMade(0, 0, {0x01, 'x'}), "", 2, false},
+  };
+  TempFolder folder;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    TrailingData trailing;
+    auto bytes = ExpandBytes(c.stream, 1 << 20, error, &trailing);
+    ASSERT_TRUE(bytes) << error;
+    EXPECT_EQ(*bytes, ToBytes(c.expanded));
+    EXPECT_EQ(trailing.bytes, c.trailingBytes);
+    EXPECT_EQ(trailing.ranPastLength, c.ranPastLength);
+
+    // The same from file to file, as the file steps expand.
+    WriteBytes(folder / "IN", c.stream);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen((folder / "IN").c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen((folder / "OUT").c_str(), "wb"), std::fclose);
+    ASSERT_TRUE(in && out);
+    ExpandOutcome outcome = ExpandStream(in.get(), out.get());
+    out.reset();
+    ASSERT_EQ(outcome.status, ExpandStatus::ok) << outcome.detail;
+    EXPECT_EQ(ReadBytes(folder / "OUT"), ToBytes(c.expanded));
+    EXPECT_EQ(outcome.trailing.bytes, c.trailingBytes);
+    EXPECT_EQ(outcome.trailing.ranPastLength, c.ranPastLength);
+  }
 }
 
 TEST(SzddTest, PlainDataPassesAsItIs) {
