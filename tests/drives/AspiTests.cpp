@@ -140,10 +140,12 @@ TEST_F(Aspi, WithoutACdRomOnTargetsZeroToSixOpenFailsAndKeepsNoDosMemory) {
   EXPECT_EQ(reference, kNoSource);
   EXPECT_EQ(log.Take().size(), 7u) << "one device type request for each target";
   EXPECT_EQ(platform::DosBlocksInUse(), blocks) << "the request block is released";
-  // A CD-ROM that refuses MODE SENSE: the reference is stored, the request block released all
-  // the same.
-  drives.UseAspi(std::make_shared<ScriptedTarget>(0x05, "OTHER", nullptr), 1);
-  EXPECT_EQ(drive_rig::OpenDrive(true, reference), errControl) << "MODE SENSE refused";
+  // A CD-ROM whose MODE SENSE fails (a hardware error, not a refusal): the reference is stored,
+  // the request block released all the same.
+  drives.UseAspi(std::make_shared<ScriptedTarget>(0x05, "OTHER",
+                                                  [](const ScsiCommand&) { return platform::CheckCondition(0x04, 0x44, 0x00); }),
+                 1);
+  EXPECT_EQ(drive_rig::OpenDrive(true, reference), errControl) << "MODE SENSE failed";
   EXPECT_EQ(reference, kAspiDriveRef);
   EXPECT_EQ(platform::DosBlocksInUse(), blocks);
 }

@@ -357,6 +357,7 @@ class LyingDrive : public platform::CdromDrive {
     return platform::CdError::none;
   }
   bool AudioBusy() override { return false; }
+  bool AudioPaused() override { return false; }
   platform::CdError SetVolume(std::uint8_t, std::uint8_t) override { return platform::CdError::none; }
   platform::CdError Eject() override { return platform::CdError::none; }
   platform::CdError LockDoor(bool) override { return platform::CdError::none; }
