@@ -1,6 +1,6 @@
 // PCSCSI: CD-ROM drives through ASPI.
 //
-// Each command fills the 106-byte request block (command 2: execute SCSI command) with the target,
+// Each command fills the request block (command 2: execute SCSI command) with the target,
 // the direction, the data length, 32 bytes of sense, the CDB at offset 64, and the real-mode
 // address of a DOS buffer for the data; the manager is called and the status byte is watched
 // until it leaves 0 or the count of reads runs out. The manager puts the sense data of a command
@@ -32,8 +32,10 @@ namespace {
 
 using platform::DosBlock;
 
-constexpr std::size_t kRequestBlockSize = 106;
 constexpr std::uint8_t kSenseLength = 32;
+// The request block's fixed part (64 bytes), the longest CDB sent (READ CD, 12 bytes) and the sense
+// data after it.
+constexpr std::size_t kRequestBlockSize = platform::kAspiCdb + 12 + kSenseLength;
 constexpr std::uint8_t kFromDrive = platform::kAspiDataIn;
 constexpr std::uint8_t kToDrive = platform::kAspiDataOut;
 constexpr std::uint32_t kCommandWait = 5'000'000;
@@ -47,7 +49,6 @@ constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x
 constexpr std::size_t kSynclessBytes = 2340;
 constexpr std::int32_t kCookedBlock = 2048;
 constexpr std::int32_t kRawBlock = 2352;
-constexpr std::size_t kDosBlockLimit = 65535;
 constexpr std::uint8_t kCheckCondition = 0x02;
 constexpr std::uint8_t kIllegalRequest = 0x05;
 
@@ -218,27 +219,20 @@ std::string NameOf(std::span<const std::uint8_t> inquiry) {
   return vendor.empty() || product.empty() ? vendor + product : vendor + " " + product;
 }
 
-// READ CD of count blocks from the position: the whole sector (sync, headers, user data, EDC and
-// ECC) for 2352-byte blocks, the user data for 2048; as many blocks a command as a DOS buffer
-// holds.
+// READ CD of count blocks from the position in one command: the whole sector (sync, headers, user
+// data, EDC and ECC) for 2352-byte blocks, the user data for 2048. The caller's buffer lies in one
+// segment, so its blocks fit one DOS buffer.
 std::int16_t ReadCdBlocks(std::int32_t count, std::span<std::uint8_t> out) {
-  const auto blockBytes = static_cast<std::size_t>(gAspi.blockSize);
-  const auto perCommand = static_cast<std::int32_t>(kDosBlockLimit / blockBytes);
+  const auto block = static_cast<std::uint32_t>(gAspi.position);
+  const auto n = static_cast<std::uint32_t>(count);
   const std::uint8_t fields = gAspi.blockSize == kRawBlock ? 0xF8 : 0x10;
-  for (std::int32_t done = 0; done < count;) {
-    const std::int32_t n = std::min(count - done, perCommand);
-    const auto block = static_cast<std::uint32_t>(gAspi.position);
-    const std::array<std::uint8_t, 12> cdb = {0xBE, 0,
-                                              static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
-                                              static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block),
-                                              static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
-                                              static_cast<std::uint8_t>(n), fields, 0, 0};
-    const std::span<std::uint8_t> sectors = out.subspan(static_cast<std::size_t>(done) * blockBytes,
-                                                        static_cast<std::size_t>(n) * blockBytes);
-    if (!Command(cdb, sectors, kFromDrive, kReadWait)) return errControl;
-    gAspi.position += n;
-    done += n;
-  }
+  const std::array<std::uint8_t, 12> cdb = {0xBE, 0,
+                                            static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
+                                            static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block),
+                                            static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                                            static_cast<std::uint8_t>(n), fields, 0, 0};
+  if (!Command(cdb, out, kFromDrive, kReadWait)) return errControl;
+  gAspi.position += count;
   return errNone;
 }
 

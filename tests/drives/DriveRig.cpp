@@ -1,10 +1,12 @@
 #include "tests/drives/DriveRig.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "platform/Aspi.h"
 #include "platform/Mscdex.h"
+#include "tests/tools/DiscReader.h"
 
 namespace drive_rig {
 
@@ -92,6 +94,20 @@ const Discs& SharedDiscs() {
     return built;
   }();
   return discs;
+}
+
+DiscFacts FactsOf(const std::filesystem::path& image, bool scrambled, std::uint32_t gap) {
+  disc_reader::Image disc(disc_reader::ReadWholeFile(image));
+  if (scrambled) disc.Descramble();
+  DiscFacts facts;
+  facts.blocks = static_cast<std::uint32_t>(disc.Sectors()) - gap;
+  const disc_reader::FileStructure structure = disc_reader::WalkFileStructure(disc, gap);
+  for (const auto& [path, record] : structure.records) {
+    facts.files[path] = record.firstBlock;
+    if ((record.attributes & 0x8000) == 0 && (record.attributes & 0x4000) != 0) facts.audioTracks.push_back(record.firstBlock);
+  }
+  std::sort(facts.audioTracks.begin(), facts.audioTracks.end());
+  return facts;
 }
 
 MscdexLog::MscdexLog() {

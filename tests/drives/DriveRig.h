@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,16 @@ struct Discs {
 };
 inline constexpr std::uint32_t kLongAudioBlocks = 20 * 75;
 const Discs& SharedDiscs();
+
+// What an image holds, read by the tests' own disc reader: its blocks (the lead-out of a drive
+// holding it), the first blocks of its CD audio files in order (tracks 2, 3, ...), and the first
+// block of each file by path.
+struct DiscFacts {
+  std::uint32_t blocks = 0;
+  std::vector<std::uint32_t> audioTracks;
+  std::map<std::string, std::uint32_t> files;
+};
+DiscFacts FactsOf(const std::filesystem::path& image, bool scrambled = false, std::uint32_t gap = 0);
 
 // The requests the MSCDEX stand-in receives while the object lives.
 class MscdexLog {
