@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Aspi.h"
+#include "platform/CdromIoctl.h"
 #include "platform/Mscdex.h"
 #include "tests/tools/DiscReader.h"
 
@@ -34,6 +35,22 @@ std::shared_ptr<platform::ImageCdromDrive> VirtualDrives::Aspi(const std::filesy
   auto drive = platform::ImageCdromDrive::Open(image.string(), std::move(options), error);
   EXPECT_TRUE(drive) << error;
   if (drive) UseAspi(std::make_shared<platform::ImageScsiTarget>(drive), target);
+  return drive;
+}
+
+std::shared_ptr<platform::MmcDrive> VirtualDrives::Mmc(bool aspi, const std::filesystem::path& image,
+                                                       platform::MmcDriveOptions options,
+                                                       platform::KernelCdromOptions kernel) {
+  std::string error;
+  std::shared_ptr<platform::MmcDrive> drive = platform::MmcDrive::OpenImage(image.string(), std::move(options), error);
+  EXPECT_TRUE(drive) << error;
+  if (!drive) return nullptr;
+  const auto device = std::make_shared<platform::KernelCdromDevice>(drive, std::move(kernel));
+  if (aspi) {
+    UseAspi(std::make_shared<platform::SgIoTarget>(device->OpenSgIo()));
+  } else {
+    UseMscdex(std::make_shared<platform::IoctlCdromDrive>(device->OpenIoctl()));
+  }
   return drive;
 }
 

@@ -20,6 +20,8 @@
 #include "platform/CdromDrive.h"
 #include "platform/ImageDrive.h"
 #include "platform/ImageScsiTarget.h"
+#include "platform/KernelCdrom.h"
+#include "platform/MmcDrive.h"
 #include "tests/cd/CdRig.h"
 
 namespace drive_rig {
@@ -54,6 +56,11 @@ class VirtualDrives {
                                                     platform::ImageDriveOptions options = {});
   std::shared_ptr<platform::ImageCdromDrive> Aspi(const std::filesystem::path& image,
                                                   platform::ImageDriveOptions options = {}, std::uint8_t target = 0);
+  // A current MMC drive holding image, behind the kernel's CD-ROM interfaces as a real drive is:
+  // for MSCDEX through the CD-ROM ioctls, for ASPI at target 0 through SG_IO.
+  std::shared_ptr<platform::MmcDrive> Mmc(bool aspi, const std::filesystem::path& image,
+                                          platform::MmcDriveOptions options = {},
+                                          platform::KernelCdromOptions kernel = {});
   void UseMscdex(std::shared_ptr<platform::CdromDrive> drive);
   void UseAspi(std::shared_ptr<platform::ScsiTarget> target, std::uint8_t id = 0);
 
