@@ -507,6 +507,4 @@ std::string PCSCSIDescription() {
   return "ASPI drive " + gAspi.name + ": " + path;
 }
 
-bool PCSCSIReadsWithReadCd() { return gAspi.blocks == BlockPath::readCd; }
-
 }  // namespace kestrune

@@ -57,7 +57,5 @@ bool PCSCSIIsNec();
 // What the back end has learnt of its drive, for the diagnostics: "ASPI drive", the inquiry's
 // vendor and product, and how blocks are chosen and read.
 std::string PCSCSIDescription();
-// Whether the drive is served as a current MMC drive (block size kept here, READ CD).
-bool PCSCSIReadsWithReadCd();
 
 }  // namespace kestrune

@@ -67,6 +67,12 @@ ScsiOutcome SavingNotSupported() { return IllegalRequest(0x39); }
 ScsiOutcome BecomingReady() { return CheckCondition(kNotReady, 0x04, 0x01); }
 ScsiOutcome InitializingCommandRequired() { return CheckCondition(kNotReady, 0x04, 0x02); }
 ScsiOutcome UnrecoveredReadError() { return CheckCondition(kMediumError, 0x11, 0x00); }
+// The drive sends more data than the host's buffer holds.
+ScsiOutcome Overrun() {
+  ScsiOutcome outcome;
+  outcome.transport = ScsiOutcome::Transport::dataOverrun;
+  return outcome;
+}
 
 std::uint16_t Big16(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
@@ -370,17 +376,22 @@ ScsiOutcome MmcDrive::Read10(const ScsiCommand& command) {
   EndPlay();
   if (count == 0) return Good();
   if (lba < 0 || std::int64_t{lba} + count > disc_->LeadOut()) return AddressOutOfRange();
-  Reply data;
+  std::size_t written = 0;
   for (std::int32_t block = lba; block < lba + count; ++block) {
     Sector sector{};
     if (!disc_->ReadSector(block, sector)) return UnrecoveredReadError();
     const SectorType type = TypeOf(*TrackOf(block), sector);
     if (type != SectorType::mode1 && type != SectorType::mode2Form1) return IllegalModeForTrack();
+    if (written + kUserDataBytes > command.data.size()) return Overrun();
     const std::size_t at = type == SectorType::mode1 ? 16 : 24;
-    data.insert(data.end(), sector.begin() + at, sector.begin() + at + kUserDataBytes);
+    std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(at), kUserDataBytes,
+                command.data.begin() + static_cast<std::ptrdiff_t>(written));
+    written += kUserDataBytes;
     head_ = block;
   }
-  return Hand(command, data, data.size());
+  ScsiOutcome outcome;
+  outcome.residual = command.data.size() - written;
+  return outcome;
 }
 
 ScsiOutcome MmcDrive::Seek10(const ScsiCommand& command) {
@@ -586,11 +597,7 @@ ScsiOutcome MmcDrive::ReadCd(const ScsiCommand& command) {
     for (std::size_t field = kSync; field <= kEdcEcc; ++field) {
       const std::size_t size = fields.sizes[field];
       if (selected[field] && size > 0) {
-        if (written + size > command.data.size()) {
-          ScsiOutcome overrun;
-          overrun.transport = ScsiOutcome::Transport::dataOverrun;
-          return overrun;
-        }
+        if (written + size > command.data.size()) return Overrun();
         std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(at), size, command.data.begin() + static_cast<std::ptrdiff_t>(written));
         written += size;
       }

@@ -161,7 +161,9 @@ TEST_P(DriveAudio, StopsEndThePlayButLeaveTheDiscSpinning) {
   EXPECT_EQ(clock.Now(), before) << "no wait for the disc to spin up";
   const Bytes expected = cd_rig::ExpectedSectors(drive_rig::SharedDiscs().longAudio, false, 0, 16, 2);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), sectors.Bytes().begin()));
-  if (mmc()) EXPECT_EQ(mmc_->Look().spinDowns, 0u);
+  if (mmc()) {
+    EXPECT_EQ(mmc_->Look().spinDowns, 0u);
+  }
 }
 
 TEST_P(DriveAudio, TheCleanUpStopsTheDrivesPlay) {

@@ -219,7 +219,9 @@ TEST_F(Ioctl, StoppingAPlayNeverSpinsTheDiscDown) {
     std::vector<unsigned long> requests;
     for (const auto& call : kernel->calls) requests.push_back(call.request);
     EXPECT_EQ(requests, c.requests);
-    if (!cdb.empty()) EXPECT_EQ(cdb, (Bytes{0x4E, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    if (!cdb.empty()) {
+      EXPECT_EQ(cdb, (Bytes{0x4E, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    }
   }
 }
 
