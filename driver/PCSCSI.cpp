@@ -169,12 +169,13 @@ std::int32_t execScsi(std::span<const std::uint8_t> cdb, std::span<std::uint8_t>
     platform::CpuRelax();
     status = ReadStatus(block[platform::kAspiStatus]);
   }
-  gAspi.last = {status, 0, 0, 0, 0, 0};
+  gAspi.last.status = status;
+  gAspi.last.senseKey = gAspi.last.asc = gAspi.last.ascq = 0;
   if (status != platform::kAspiPending) {
     gAspi.last.hostAdapter = block[platform::kAspiHostStatus];
     gAspi.last.target = block[platform::kAspiTargetStatus];
   }
-  if (gAspi.last.target == kCheckCondition) {
+  if (status != platform::kAspiPending && gAspi.last.target == kCheckCondition) {
     const std::span<const std::uint8_t> sense = block.subspan(platform::kAspiCdb + cdbLength, kSenseLength);
     gAspi.last.senseKey = sense[2] & 0x0F;
     gAspi.last.asc = sense[12];
