@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "driver/CDUTILS.h"
 #include "driver/DOWNLOAD.h"
@@ -104,7 +105,8 @@ constexpr std::uint32_t kDriveTocBuffer = 512;
 
 // A PC drive as the source: no scrambling, the gap before 00:02:00 as on every disc, the last block
 // and the disc type from the drive's table of contents (read twice; the second answer counts), and
-// 2352-byte blocks from now on.
+// 2352-byte blocks from now on. A drive that cannot give 2352-byte blocks is no source: its reads
+// would not fill the raw sectors the service lays out.
 std::int16_t SelectDrive(CdService& cd, std::int16_t driveRef) {
   cd.scrambled = 0;
   cd.gapBlocks = kGapBlocks;
@@ -117,8 +119,8 @@ std::int16_t SelectDrive(CdService& cd, std::int16_t driveRef) {
   cd.lastOKLBN = static_cast<std::int32_t>(TimeToBlks(leadOut)) - 1;
   cd.discType = bytes[3];
   DisposePtr(toc);
-  SetBlkSizeAppleCD(driveRef, kDriveRawBlock);
-  return result;
+  const std::int16_t raw = SetBlkSizeAppleCD(driveRef, kDriveRawBlock);
+  return result != errNone ? result : raw;
 }
 
 std::int16_t SelectDisc(Call& call) {
@@ -153,7 +155,13 @@ std::int16_t SelectDisc(Call& call) {
   char message[kMessageLength];
   MakeMessage2("CDFM> lastOKLBN=", "", "", cd.lastOKLBN, "\n", message);
   LongWrite16(static_cast<std::uint32_t>(extra), call.CdArea(kCdSourceSize));
-  if (WordRead16(call.CdArea(kCdHostFlags)) != 0) PushMessage(call.Record().msgQueue, message, kTagCDFM);
+  if (WordRead16(call.CdArea(kCdHostFlags)) != 0) {
+    PushMessage(call.Record().msgQueue, message, kTagCDFM);
+    // What the drive's back end has learnt of it: how the drive is served.
+    if (const std::string drive = cd.realDrive != 0 ? DriveDescription(driveRef) : std::string(); !drive.empty()) {
+      PushMessage(call.Record().msgQueue, ("CDFM> " + drive + "\n").c_str(), kTagCDFM);
+    }
+  }
   return result;
 }
 

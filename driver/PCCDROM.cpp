@@ -48,6 +48,9 @@ constexpr std::uint8_t kTrackInfo = 11;
 constexpr std::size_t kTrackInfoLength = 7;
 constexpr std::uint8_t kQChannel = 12;
 constexpr std::size_t kQChannelLength = 11;
+constexpr std::uint8_t kAudioStatus = 15;
+constexpr std::size_t kAudioStatusLength = 11;
+constexpr std::uint16_t kAudioPaused = 0x0001;
 constexpr std::uint8_t kEjectDisc = 0;
 constexpr std::uint8_t kLockDoor = 1;
 constexpr std::uint8_t kResetDrive = 2;
@@ -60,8 +63,6 @@ struct MscdexBackEnd {
   std::int32_t blockSize = kRawBlock;
   std::int32_t position = 0;
   std::uint16_t lastStatus = 0;
-  // A paused play: the drive is then not busy, but the audio has not ended.
-  bool paused = false;
 };
 
 MscdexBackEnd gMscdex;
@@ -186,6 +187,15 @@ std::int16_t PCCDROMTestDoorOpen() {
 
 std::int16_t PCCDROMReset() { return IOCTLOCDROM(kResetDrive, 0, 1); }
 
+// A paused play is not busy, but has not ended: the drive's audio status says so. A device driver
+// without the audio status information has no pause to report.
+bool Paused() {
+  std::span<std::uint8_t> block;
+  std::uint16_t status = 0;
+  if (IoctlInput(kAudioStatus, kAudioStatusLength, block, status) != errNone) return false;
+  return (Get16(block, 1) & kAudioPaused) != 0;
+}
+
 }  // namespace
 
 std::int16_t PCCDROMOpen(std::int16_t& reference) {
@@ -201,7 +211,6 @@ std::int16_t PCCDROMOpen(std::int16_t& reference) {
   gMscdex.blockSize = kRawBlock;
   gMscdex.drive = drives.first;
   gMscdex.position = 0;
-  gMscdex.paused = false;
   if (PCCDROMTestDoorOpen() == errNone) PCCDROMReset();
   reference = kMscdexDriveRef;
   return errNone;
@@ -209,6 +218,7 @@ std::int16_t PCCDROMOpen(std::int16_t& reference) {
 
 std::int16_t PCCDROMClose() {
   FreeBuffers();
+  platform::MscdexReleaseDrive();
   return errNone;
 }
 
@@ -336,22 +346,15 @@ std::int16_t PCCDROMGetBlockSize(std::int32_t& size) {
 }
 
 std::int16_t PCCDROMPlayCDDA(std::int32_t start, std::int32_t end) {
-  const std::int16_t result = AudioRequest(platform::kMscdexPlayAudio, kPlayHeaderLength, start, end - start);
-  if (result == errNone) gMscdex.paused = false;
-  return result;
+  return AudioRequest(platform::kMscdexPlayAudio, kPlayHeaderLength, start, end - start);
 }
 
 std::int16_t PCCDROMPauseResumeCDDA(bool pause) {
-  const std::int16_t result = pause ? AudioRequest(platform::kMscdexStopAudio, kShortHeaderLength, 0, 0)
-                                    : AudioRequest(platform::kMscdexResumeAudio, kShortHeaderLength, 0, 0);
-  if (result == errNone) gMscdex.paused = pause;
-  return result;
+  return pause ? AudioRequest(platform::kMscdexStopAudio, kShortHeaderLength, 0, 0)
+               : AudioRequest(platform::kMscdexResumeAudio, kShortHeaderLength, 0, 0);
 }
 
-std::int16_t PCCDROMStopCDDA() {
-  gMscdex.paused = false;
-  return AudioRequest(platform::kMscdexStopAudio, kShortHeaderLength, 0, 0);
-}
+std::int16_t PCCDROMStopCDDA() { return AudioRequest(platform::kMscdexStopAudio, kShortHeaderLength, 0, 0); }
 
 std::int16_t PCCDROMControlCDDA(std::uint8_t left, std::uint8_t right) {
   const std::span<std::uint8_t> block = Bytes(gMscdex.transfer, 9);
@@ -374,7 +377,8 @@ std::int16_t PCCDROMStatusCDDA(std::uint8_t& minute, std::uint8_t& second, std::
   minute = BinToBCD(block[8]);
   second = BinToBCD(block[9]);
   frame = BinToBCD(block[10]);
-  const bool goesOn = (status & kStatusBusy) != 0 || gMscdex.paused;
+  const bool busy = (status & kStatusBusy) != 0;
+  const bool goesOn = busy || Paused();
   playing = goesOn ? 1 : 0;
   ended = goesOn ? 0 : 1;
   error = 0;

@@ -4,7 +4,10 @@
 // memory (a 26-byte request-header buffer and a 500-byte transfer buffer) and has MSCDEX carry
 // them out for the first CD-ROM drive letter: IOCTL input and output, read long (one sector a
 // request, cooked or raw), play, stop and resume audio. Raw sectors that come back without their
-// sync get it again. Every failure is errControl; the status word of a failed request is kept.
+// sync get it again. Whether audio plays, stands paused or has ended is the drive's word: the busy
+// bit of the request's status word and the paused bit of the audio status information. Closing
+// lets the drive's device go. Every failure is errControl; the status word of a failed request is
+// kept.
 //
 // No board window words: the drive's answers go only to the caller's memory.
 #pragma once
@@ -33,7 +36,8 @@ std::int16_t PCCDROMPlayCDDA(std::int32_t start, std::int32_t end);
 std::int16_t PCCDROMPauseResumeCDDA(bool pause);
 std::int16_t PCCDROMStopCDDA();
 std::int16_t PCCDROMControlCDDA(std::uint8_t left, std::uint8_t right);
-// minute, second and frame in BCD. On failure only error is written (1).
+// minute, second and frame in BCD; a paused play counts as playing. On failure only error is
+// written (1).
 std::int16_t PCCDROMStatusCDDA(std::uint8_t& minute, std::uint8_t& second, std::uint8_t& frame, std::uint8_t& ended,
                                std::uint8_t& playing, std::uint8_t& error);
 

@@ -244,6 +244,10 @@ std::int16_t SetBlkSizeAppleCD(std::int16_t reference, std::int16_t size) {
   return PBControl(pb, false);
 }
 
+std::string DriveDescription(std::int16_t reference) {
+  return reference == kAspiDriveRef ? PCSCSIDescription() : std::string();
+}
+
 const CdDriveCalls& PCDriveCalls() { return kDriveCalls; }
 
 }  // namespace kestrune

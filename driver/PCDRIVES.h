@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "driver/DRVRCDFM.h"
 #include "driver/Kestrune.h"
@@ -52,6 +53,10 @@ inline constexpr std::size_t kAppleCdTocSize = 1 + kGreenTocSize;
 std::int16_t ReadTOCAppleCD(std::int16_t reference, FarPtr buffer);
 // Code 79.
 std::int16_t SetBlkSizeAppleCD(std::int16_t reference, std::int16_t size);
+
+// What the back end of a drive reference has learnt of its drive, for the diagnostics; empty when
+// there is nothing to tell.
+std::string DriveDescription(std::int16_t reference);
 
 // What the CD service asks of a drive beyond its sectors: installed when the library loads.
 const CdDriveCalls& PCDriveCalls();

@@ -1,15 +1,24 @@
 // PCSCSI: CD-ROM drives through ASPI.
 //
-// Each command fills the 106-byte request block (command 2: execute SCSI command) with the target,
+// Each command fills the request block (command 2: execute SCSI command) with the target,
 // the direction, the data length, 32 bytes of sense, the CDB at offset 64, and the real-mode
 // address of a DOS buffer for the data; the manager is called and the status byte is watched
-// until it leaves 0 or the count of reads runs out.
+// until it leaves 0 or the count of reads runs out. The manager puts the sense data of a command
+// that ended in CHECK CONDITION after the CDB; its sense key tells a refusal (ILLEGAL REQUEST)
+// from a failure.
+//
+// How the drive is served is learnt from its answers. A NEC drive (by its inquiry data) takes the
+// NEC block-size page, another drive the common vendor page; a drive that refuses the vendor
+// MODE SENSE(6) at open or the vendor MODE SELECT(6) of a block size is a current MMC drive: the
+// back end keeps the block size itself and reads with READ CD, and sets the volume with
+// MODE SELECT(10), as it does for any drive that refuses the 6-byte form.
 #include "driver/PCSCSI.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/DRVRLIB.h"
@@ -23,8 +32,10 @@ namespace {
 
 using platform::DosBlock;
 
-constexpr std::size_t kRequestBlockSize = 106;
 constexpr std::uint8_t kSenseLength = 32;
+// The request block's fixed part (64 bytes), the longest CDB sent (READ CD, 12 bytes) and the sense
+// data after it.
+constexpr std::size_t kRequestBlockSize = platform::kAspiCdb + 12 + kSenseLength;
 constexpr std::uint8_t kFromDrive = platform::kAspiDataIn;
 constexpr std::uint8_t kToDrive = platform::kAspiDataOut;
 constexpr std::uint32_t kCommandWait = 5'000'000;
@@ -36,6 +47,17 @@ constexpr std::int32_t kNecTocLeadOut = 332999;
 constexpr std::int32_t kStatusTicks = 6;
 constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 constexpr std::size_t kSynclessBytes = 2340;
+constexpr std::int32_t kCookedBlock = 2048;
+constexpr std::int32_t kRawBlock = 2352;
+constexpr std::uint8_t kCheckCondition = 0x02;
+constexpr std::uint8_t kIllegalRequest = 0x05;
+
+// How the drive's block size is chosen and its sectors read.
+enum class BlockPath : std::uint8_t {
+  vendorPage,  // MODE SELECT(6) of the common vendor page, READ(6)
+  necPage,     // MODE SELECT(6) of the NEC page, READ(6), raw sectors without their sync
+  readCd,      // kept by the back end, READ CD
+};
 
 struct AspiBackEnd {
   bool managerOpen = false;
@@ -44,6 +66,9 @@ struct AspiBackEnd {
   std::uint8_t adapter = 0;
   std::uint8_t target = 0;
   bool nec = false;
+  BlockPath blocks = BlockPath::vendorPage;
+  bool tenByteMode = false;  // the audio page goes out with MODE SELECT(10)
+  std::string name;          // vendor and product of the inquiry data
   std::int32_t blockSize = 0;
   std::int32_t position = 0;
   ScsiStatus last;
@@ -99,12 +124,21 @@ std::int32_t getDeviceType(std::uint8_t target) {
   return status == platform::kAspiDone ? block[platform::kAspiDeviceType] : -1;
 }
 
+// The length of a CDB by its operation code's group: 6 bytes (00h..1Fh), 10 (20h..9Fh), 12
+// (A0h..BFh, READ CD among them), 6 for the vendor groups.
+std::uint8_t CdbLength(std::uint8_t opcode) {
+  if (opcode < 0x20) return 6;
+  if (opcode < 0xA0) return 10;
+  if (opcode < 0xC0) return 12;
+  return 6;
+}
+
 // Runs one command; the final status byte (1 = success), or -1 when it could not be sent.
 std::int32_t execScsi(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> data, std::uint8_t direction,
                       std::uint8_t target, std::uint32_t timeout) {
   const std::span<std::uint8_t> block = Bytes(gAspi.requestBlock, kRequestBlockSize);
   if (block.empty()) return -1;
-  const std::uint8_t cdbLength = cdb[0] >= 0x20 && cdb[0] <= 0xBF ? 10 : 6;
+  const std::uint8_t cdbLength = CdbLength(cdb[0]);
   std::fill(block.begin(), block.end(), std::uint8_t{0});
   block[0] = platform::kAspiExecuteScsi;
   block[platform::kAspiAdapter] = gAspi.adapter;
@@ -136,9 +170,16 @@ std::int32_t execScsi(std::span<const std::uint8_t> cdb, std::span<std::uint8_t>
     status = ReadStatus(block[platform::kAspiStatus]);
   }
   gAspi.last.status = status;
+  gAspi.last.senseKey = gAspi.last.asc = gAspi.last.ascq = 0;
   if (status != platform::kAspiPending) {
     gAspi.last.hostAdapter = block[platform::kAspiHostStatus];
     gAspi.last.target = block[platform::kAspiTargetStatus];
+  }
+  if (status != platform::kAspiPending && gAspi.last.target == kCheckCondition) {
+    const std::span<const std::uint8_t> sense = block.subspan(platform::kAspiCdb + cdbLength, kSenseLength);
+    gAspi.last.senseKey = sense[2] & 0x0F;
+    gAspi.last.asc = sense[12];
+    gAspi.last.ascq = sense[13];
   }
   if (direction == kFromDrive && !dos.empty()) std::copy(dos.begin(), dos.end(), data.begin());
   platform::GlobalDosFree(buffer.selector);
@@ -151,6 +192,50 @@ bool Command(std::span<const std::uint8_t> cdb, std::span<std::uint8_t> data, st
 }
 
 bool Command(std::span<const std::uint8_t> cdb) { return Command(cdb, {}, kToDrive); }
+
+// Whether the last command was refused: CHECK CONDITION with ILLEGAL REQUEST.
+bool Refused() { return gAspi.last.target == kCheckCondition && gAspi.last.senseKey == kIllegalRequest; }
+
+// The drive refused a vendor page: from now on the back end keeps the block size (as it stands,
+// or 2048) and reads with READ CD, and MODE commands take their 10-byte form.
+void UseReadCd() {
+  gAspi.blocks = BlockPath::readCd;
+  gAspi.tenByteMode = true;
+  if (gAspi.blockSize != kCookedBlock && gAspi.blockSize != kRawBlock) gAspi.blockSize = kCookedBlock;
+}
+
+// The inquiry's vendor (bytes 8..15) and product (16..31), their trailing blanks dropped and
+// anything unprintable shown as '?'.
+std::string NameOf(std::span<const std::uint8_t> inquiry) {
+  const auto field = [&](std::size_t at, std::size_t length) {
+    std::string text;
+    for (std::size_t i = at; i < at + length; ++i) {
+      const std::uint8_t c = inquiry[i];
+      text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  };
+  const std::string vendor = field(8, 8);
+  const std::string product = field(16, 16);
+  return vendor.empty() || product.empty() ? vendor + product : vendor + " " + product;
+}
+
+// READ CD of count blocks from the position in one command: the whole sector (sync, headers, user
+// data, EDC and ECC) for 2352-byte blocks, the user data for 2048. The caller's buffer lies in one
+// segment, so its blocks fit one DOS buffer.
+std::int16_t ReadCdBlocks(std::int32_t count, std::span<std::uint8_t> out) {
+  const auto block = static_cast<std::uint32_t>(gAspi.position);
+  const auto n = static_cast<std::uint32_t>(count);
+  const std::uint8_t fields = gAspi.blockSize == kRawBlock ? 0xF8 : 0x10;
+  const std::array<std::uint8_t, 12> cdb = {0xBE, 0,
+                                            static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
+                                            static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block),
+                                            static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                                            static_cast<std::uint8_t>(n), fields, 0, 0};
+  if (!Command(cdb, out, kFromDrive, kReadWait)) return errControl;
+  gAspi.position += count;
+  return errNone;
+}
 
 void delayTicks(std::int32_t ticks) {
   std::int32_t ignored = 0;
@@ -203,6 +288,9 @@ std::int16_t PCSCSIOpen(std::int16_t& reference) {
     return errControl;
   }
   gAspi.nec = std::memcmp(inquiry.data() + 8, "NEC ", 4) == 0;
+  gAspi.name = NameOf(inquiry);
+  gAspi.blocks = gAspi.nec ? BlockPath::necPage : BlockPath::vendorPage;
+  gAspi.tenByteMode = false;
   std::int32_t size = 0;
   const std::int16_t result = PCSCSIGetBlockSize(size);
   if (result != errNone) closeAspiManager();
@@ -211,6 +299,7 @@ std::int16_t PCSCSIOpen(std::int16_t& reference) {
 
 std::int16_t PCSCSIClose() {
   closeAspiManager();
+  platform::AspiCloseManager();
   return errNone;
 }
 
@@ -236,7 +325,7 @@ std::int16_t PCSCSIReadTOC(std::span<std::uint8_t, kDriveTocSize> out) {
   out[3] = 1;
   out[6] = 0xAA;
   for (std::size_t i = 0; i < 4; ++i) out[8 + i] = static_cast<std::uint8_t>(kNecTocLeadOut >> (24 - 8 * i));
-  if (gAspi.nec) return errNone;
+  if (gAspi.blocks == BlockPath::necPage) return errNone;
   if (!ReadToc(out, 12)) return errControl;
   if (out[6] == 0xAA) return errNone;
   const std::uint8_t first = out[2];
@@ -253,7 +342,8 @@ std::int16_t PCSCSIRead(std::int32_t count, FarPtr buffer) {
   std::byte* caller = platform::ResolveFar(buffer, static_cast<std::size_t>(count) * blockBytes);
   if (caller == nullptr) return errControl;
   std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(caller), static_cast<std::size_t>(count) * blockBytes);
-  const bool syncless = gAspi.nec && gAspi.blockSize == 2352;
+  if (gAspi.blocks == BlockPath::readCd) return ReadCdBlocks(count, out);
+  const bool syncless = gAspi.blocks == BlockPath::necPage && gAspi.blockSize == kRawBlock;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint32_t block = static_cast<std::uint32_t>(gAspi.position);
     const std::array<std::uint8_t, 6> cdb = {0x08, static_cast<std::uint8_t>((block >> 16) & 0x1F),
@@ -281,8 +371,14 @@ std::int16_t PCSCSIGetPos(std::int32_t& position) {
 }
 
 std::int16_t PCSCSISetBlockSize(std::int32_t size) {
+  const bool readCdSize = size == kCookedBlock || size == kRawBlock;
+  if (gAspi.blocks == BlockPath::readCd) {
+    if (!readCdSize) return errControl;
+    gAspi.blockSize = size;
+    return errNone;
+  }
   std::vector<std::uint8_t> list;
-  if (gAspi.nec) {
+  if (gAspi.blocks == BlockPath::necPage) {
     list.assign(20, 0);
     list[3] = 8;
     list[9] = static_cast<std::uint8_t>(size >> 16);
@@ -299,7 +395,12 @@ std::int16_t PCSCSISetBlockSize(std::int32_t size) {
     list[9] = 0x0F;
   }
   const std::array<std::uint8_t, 6> cdb = {0x15, 0, 0, 0, static_cast<std::uint8_t>(list.size()), 0};
-  if (!Command(cdb, list, kToDrive)) return errControl;
+  if (!Command(cdb, list, kToDrive)) {
+    if (!Refused() || !readCdSize) return errControl;
+    UseReadCd();
+    gAspi.blockSize = size;
+    return errNone;
+  }
   std::int32_t readBack = 0;
   const std::int16_t result = PCSCSIGetBlockSize(readBack);
   gAspi.blockSize = size;
@@ -307,11 +408,21 @@ std::int16_t PCSCSISetBlockSize(std::int32_t size) {
 }
 
 std::int16_t PCSCSIGetBlockSize(std::int32_t& size) {
+  if (gAspi.blocks == BlockPath::readCd) {
+    size = gAspi.blockSize;
+    return errNone;
+  }
   std::array<std::uint8_t, 20> sense{};
-  const std::size_t length = gAspi.nec ? 20 : 10;
+  const bool nec = gAspi.blocks == BlockPath::necPage;
+  const std::size_t length = nec ? 20 : 10;
   const std::array<std::uint8_t, 6> cdb = {0x1A, 0, 0x01, 0, static_cast<std::uint8_t>(length), 0};
-  if (!Command(cdb, std::span(sense).first(length), kFromDrive)) return errControl;
-  if (gAspi.nec) {
+  if (!Command(cdb, std::span(sense).first(length), kFromDrive)) {
+    if (!Refused()) return errControl;
+    UseReadCd();
+    size = gAspi.blockSize;
+    return errNone;
+  }
+  if (nec) {
     size = (sense[9] << 16) | (sense[10] << 8) | sense[11];
   } else {
     static constexpr std::int32_t kSizes[] = {2048, 2048, 2336, 2340};
@@ -347,17 +458,23 @@ std::int16_t PCSCSIPauseResumeCDDA(bool pause) {
 
 std::int16_t PCSCSIStopCDDA() { return PCSCSIPauseResumeCDDA(true); }
 
+// The CD audio control page: immediate play, output port 0 takes channel 0 at the left volume,
+// port 1 channel 1 at the right. MODE SELECT(6) with a 4-byte header; where a drive refuses it,
+// MODE SELECT(10) (page format) with an 8-byte header, from then on.
 std::int16_t PCSCSIControlCDDA(std::uint8_t left, std::uint8_t right) {
-  std::array<std::uint8_t, 20> list{};
-  list[4] = 0x0E;
-  list[5] = 0x0E;
-  list[6] = 0x04;
-  list[12] = 1;
-  list[13] = left;
-  list[14] = 2;
-  list[15] = right;
-  static constexpr std::array<std::uint8_t, 6> kModeSelect = {0x15, 0, 0, 0, 20, 0};
-  return Command(kModeSelect, list, kToDrive) ? errNone : errControl;
+  const std::array<std::uint8_t, 16> page = {0x0E, 0x0E, 0x04, 0, 0, 0, 0, 0, 1, left, 2, right, 0, 0, 0, 0};
+  if (!gAspi.tenByteMode) {
+    std::array<std::uint8_t, 20> list{};
+    std::copy(page.begin(), page.end(), list.begin() + 4);
+    static constexpr std::array<std::uint8_t, 6> kModeSelect6 = {0x15, 0, 0, 0, 20, 0};
+    if (Command(kModeSelect6, list, kToDrive)) return errNone;
+    if (!Refused()) return errControl;
+    gAspi.tenByteMode = true;
+  }
+  std::array<std::uint8_t, 24> list{};
+  std::copy(page.begin(), page.end(), list.begin() + 8);
+  static constexpr std::array<std::uint8_t, 10> kModeSelect10 = {0x55, 0x10, 0, 0, 0, 0, 0, 0, 24, 0};
+  return Command(kModeSelect10, list, kToDrive) ? errNone : errControl;
 }
 
 std::int16_t PCSCSIStatusCDDA(std::uint8_t& minute, std::uint8_t& second, std::uint8_t& frame, std::uint8_t& ended,
@@ -368,7 +485,9 @@ std::int16_t PCSCSIStatusCDDA(std::uint8_t& minute, std::uint8_t& second, std::u
   minute = BinToBCD(reply[9]);
   second = BinToBCD(reply[10]);
   frame = BinToBCD(reply[11]);
-  ended = reply[1] == 0x13 ? 1 : 0;
+  // A completed play is reported once (13h); a drive asked again has no current status (15h),
+  // which after a play means it is over as well.
+  ended = reply[1] == 0x13 || reply[1] == 0x15 ? 1 : 0;
   playing = reply[1] == 0x11 ? 1 : 0;
   error = reply[1] == 0x14 ? 1 : 0;
   delayTicks(kStatusTicks);
@@ -378,5 +497,15 @@ std::int16_t PCSCSIStatusCDDA(std::uint8_t& minute, std::uint8_t& second, std::u
 ScsiStatus PCSCSILastStatus() { return gAspi.last; }
 
 bool PCSCSIIsNec() { return gAspi.nec; }
+
+std::string PCSCSIDescription() {
+  const char* path = "";
+  switch (gAspi.blocks) {
+    case BlockPath::vendorPage: path = "vendor block-size page, READ(6)"; break;
+    case BlockPath::necPage: path = "NEC block-size page, READ(6)"; break;
+    case BlockPath::readCd: path = "READ CD, MODE SELECT(10)"; break;
+  }
+  return "ASPI drive " + gAspi.name + ": " + path;
+}
 
 }  // namespace kestrune

@@ -14,6 +14,7 @@
 #include "platform/DriveDevices.h"
 #include "platform/ImageDrive.h"
 #include "platform/ImageScsiTarget.h"
+#include "platform/KernelCdrom.h"
 
 namespace platform {
 namespace {
@@ -48,6 +49,10 @@ std::shared_ptr<ScsiTarget> TargetAt(std::uint8_t id) {
   if (const std::optional<std::string> image = ImageOfDevice(device)) {
     if (std::shared_ptr<ImageCdromDrive> drive = ImageCdromDrive::Open(*image, {}, error)) {
       state.opened = std::make_shared<ImageScsiTarget>(std::move(drive));
+    }
+  } else if (const std::optional<std::string> mmcImage = MmcImageOfDevice(device)) {
+    if (std::shared_ptr<KernelCdromDevice> node = MmcImageDevice(*mmcImage, error)) {
+      state.opened = std::make_shared<SgIoTarget>(node->OpenSgIo());
     }
   } else if (std::unique_ptr<SgIoPort> port = OpenScsiDevice(device, error)) {
     state.opened = std::make_shared<SgIoTarget>(std::move(port));
@@ -108,6 +113,7 @@ std::uint8_t ExecuteScsi(std::uint32_t address, std::uint8_t* head, const AspiTr
     case ScsiOutcome::Transport::noDevice: block[kAspiHostStatus] = kAspiHostSelectionTimeout; return kAspiFailed;
     case ScsiOutcome::Transport::timedOut: block[kAspiHostStatus] = kAspiHostTimeout; return kAspiFailed;
     case ScsiOutcome::Transport::failed: block[kAspiHostStatus] = kAspiHostBusFree; return kAspiFailed;
+    case ScsiOutcome::Transport::dataOverrun: block[kAspiHostStatus] = kAspiHostDataRun; return kAspiFailed;
   }
   block[kAspiTargetStatus] = outcome.status;
   if (outcome.status != kScsiGood) {
@@ -150,6 +156,13 @@ bool AspiCallManager(std::uint32_t entryPoint, std::uint32_t requestBlock) {
   }
   std::atomic_ref<std::uint8_t>(head[kAspiStatus]).store(status, std::memory_order_release);
   return true;
+}
+
+void AspiCloseManager() {
+  State& state = Current();
+  std::lock_guard lock(state.mutex);
+  state.opened.reset();
+  state.openedDevice.clear();
 }
 
 void InstallScsiTarget(std::shared_ptr<ScsiTarget> target, std::uint8_t id) {

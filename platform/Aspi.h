@@ -5,7 +5,9 @@
 //
 // The target at ID 0 is the one a test installed, or the one of the SCSI device setting
 // (DriveDevices): a device path runs its commands through SG_IO, image:FILE mounts a disc image as
-// a SCSI CD-ROM target. A device that cannot be opened is no device.
+// a SCSI CD-ROM target of the time, image-mmc:FILE in a current MMC drive reached through SG_IO.
+// A device that cannot be opened is no device. The device is opened when a request first reaches
+// its target, and closed when the manager is closed.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +54,11 @@ inline constexpr std::uint8_t kAspiHostBusFree = 0x13;
 // Opens "SCSIMGR$", reads the manager's 4-byte entry point from it with the IOCTL read of a
 // character device (INT 21h AX = 4402h) and closes it again.
 bool AspiOpenManager(std::uint32_t& entryPoint);
+
+// Lets the device of the setting go (closes it), so that nothing holds the drive once the back end
+// has closed: the kernel refuses to eject a disc, or to unlock the door, while its device is open
+// more than once.
+void AspiCloseManager();
 
 // DPMI AX = 0301h: a far call of the manager's real-mode entry point with the request block's
 // real-mode address (offset, segment) on the stack. False when the call cannot be made: not the

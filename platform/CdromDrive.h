@@ -84,6 +84,8 @@ class CdromDrive {
   virtual CdError AudioPosition(CdPosition& position) = 0;
   // Whether a play is running (neither paused nor ended); asking does not use up a report.
   virtual bool AudioBusy() = 0;
+  // Whether a play stands paused; asking does not use up a report.
+  virtual bool AudioPaused() = 0;
   virtual CdError SetVolume(std::uint8_t left, std::uint8_t right) = 0;
   virtual CdError Eject() = 0;
   virtual CdError LockDoor(bool locked) = 0;

@@ -3,14 +3,18 @@
 
 #include <fcntl.h>
 #include <linux/cdrom.h>
+#include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
 namespace platform {
 namespace {
+
+constexpr unsigned kStopPlayTimeoutMs = 10'000;
 
 class DevicePort final : public CdromIoctlPort {
  public:
@@ -158,7 +162,30 @@ CdError IoctlCdromDrive::PlayAudio(std::int32_t start, std::int32_t end) {
 
 CdError IoctlCdromDrive::PauseAudio() { return Call(CDROMPAUSE, 0); }
 CdError IoctlCdromDrive::ResumeAudio() { return Call(CDROMRESUME, 0); }
-CdError IoctlCdromDrive::StopAudio() { return Call(CDROMSTOP, 0); }
+// A running or paused play is ended with STOP PLAY/SCAN; a drive without it keeps the play paused,
+// which is silent and leaves the disc spinning. With no play there is nothing to stop.
+CdError IoctlCdromDrive::StopAudio() {
+  const std::uint8_t status = AudioStatus();
+  if (status != CDROM_AUDIO_PLAY && status != CDROM_AUDIO_PAUSED) return CdError::none;
+  if (StopPlayScan() == CdError::none || status == CDROM_AUDIO_PAUSED) return CdError::none;
+  return PauseAudio();
+}
+
+CdError IoctlCdromDrive::StopPlayScan() {
+  std::array<unsigned char, 10> cdb = {0x4E, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::array<unsigned char, 32> sense{};
+  sg_io_hdr header{};
+  header.interface_id = 'S';
+  header.dxfer_direction = SG_DXFER_NONE;
+  header.cmd_len = static_cast<unsigned char>(cdb.size());
+  header.mx_sb_len = static_cast<unsigned char>(sense.size());
+  header.cmdp = cdb.data();
+  header.sbp = sense.data();
+  header.timeout = kStopPlayTimeoutMs;
+  if (CdError error = Call(SG_IO, Address(header)); error != CdError::none) return error;
+  const bool done = header.status == 0 && header.host_status == 0 && (header.driver_status & 0x0F) == 0;
+  return done ? CdError::none : CdError::failed;
+}
 
 CdError IoctlCdromDrive::AudioPosition(CdPosition& position) {
   cdrom_subchnl channel{};
@@ -176,11 +203,15 @@ CdError IoctlCdromDrive::AudioPosition(CdPosition& position) {
   return CdError::none;
 }
 
-bool IoctlCdromDrive::AudioBusy() {
+std::uint8_t IoctlCdromDrive::AudioStatus() {
   cdrom_subchnl channel{};
   channel.cdsc_format = CDROM_MSF;
-  return Call(CDROMSUBCHNL, Address(channel)) == CdError::none && channel.cdsc_audiostatus == CDROM_AUDIO_PLAY;
+  return Call(CDROMSUBCHNL, Address(channel)) == CdError::none ? channel.cdsc_audiostatus : CDROM_AUDIO_NO_STATUS;
 }
+
+bool IoctlCdromDrive::AudioBusy() { return AudioStatus() == CDROM_AUDIO_PLAY; }
+
+bool IoctlCdromDrive::AudioPaused() { return AudioStatus() == CDROM_AUDIO_PAUSED; }
 
 CdError IoctlCdromDrive::SetVolume(std::uint8_t left, std::uint8_t right) {
   cdrom_volctrl volume{};

@@ -1,7 +1,9 @@
 // A real CD-ROM drive through the Linux kernel's CD-ROM ioctls (linux/cdrom.h): what the MSCDEX
 // stand-in's device driver asks of a drive, turned into CDROMREADTOCHDR, CDROMREADTOCENTRY,
-// CDROMREADRAW, CDROMPLAYMSF, CDROMSUBCHNL and their kin. The kernel side is a port, so that the
-// ioctls built here can be checked without a drive.
+// CDROMREADRAW, CDROMPLAYMSF, CDROMSUBCHNL and their kin. A play is stopped with the MMC command
+// STOP PLAY/SCAN passed through SG_IO, never with CDROMSTOP, which the kernel sends as START STOP
+// UNIT with Start = 0 and so spins the disc down. The kernel side is a port, so that the ioctls
+// built here can be checked without a drive.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,7 @@ class IoctlCdromDrive final : public CdromDrive {
   CdError StopAudio() override;
   CdError AudioPosition(CdPosition& position) override;
   bool AudioBusy() override;
+  bool AudioPaused() override;
   CdError SetVolume(std::uint8_t left, std::uint8_t right) override;
   CdError Eject() override;
   CdError LockDoor(bool locked) override;
@@ -49,6 +52,10 @@ class IoctlCdromDrive final : public CdromDrive {
 
  private:
   CdError Call(unsigned long request, std::uintptr_t argument, int& result);
+  // The audio status of the sub-channel (CDROM_AUDIO_...), or none when it cannot be read.
+  std::uint8_t AudioStatus();
+  // STOP PLAY/SCAN through SG_IO on the same device.
+  CdError StopPlayScan();
   CdError Call(unsigned long request, std::uintptr_t argument) {
     int ignored = 0;
     return Call(request, argument, ignored);

@@ -15,6 +15,11 @@ Settings& Current() {
   return settings;
 }
 
+std::optional<std::string> AfterPrefix(std::string_view device, std::string_view prefix) {
+  if (!device.starts_with(prefix)) return std::nullopt;
+  return std::string(device.substr(prefix.size()));
+}
+
 }  // namespace
 
 void SetDriveDevices(const DriveDevices& devices) {
@@ -29,9 +34,10 @@ DriveDevices CurrentDriveDevices() {
   return settings.devices;
 }
 
-std::optional<std::string> ImageOfDevice(std::string_view device) {
-  if (!device.starts_with(kImageDevicePrefix)) return std::nullopt;
-  return std::string(device.substr(kImageDevicePrefix.size()));
+std::optional<std::string> ImageOfDevice(std::string_view device) { return AfterPrefix(device, kImageDevicePrefix); }
+
+std::optional<std::string> MmcImageOfDevice(std::string_view device) {
+  return AfterPrefix(device, kMmcImageDevicePrefix);
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // The devices behind the two CD-ROM drive stacks: the one the MSCDEX stand-in serves through the
 // kernel's CD-ROM ioctls, and the one the ASPI stand-in reaches through SG_IO. A device of the
-// form "image:FILE" is no device at all but a disc image mounted as a virtual drive.
+// form "image:FILE" is no device at all but a disc image mounted as a virtual drive of the time;
+// "image-mmc:FILE" mounts it in a virtual current drive (MmcDrive), reached through the kernel's
+// interfaces as a real one is.
 #pragma once
 
 #include <optional>
@@ -11,6 +13,7 @@ namespace platform {
 
 inline constexpr char kDefaultDriveDevice[] = "/dev/cdrom";
 inline constexpr std::string_view kImageDevicePrefix = "image:";
+inline constexpr std::string_view kMmcImageDevicePrefix = "image-mmc:";
 
 struct DriveDevices {
   std::string mscdex = kDefaultDriveDevice;
@@ -22,7 +25,9 @@ struct DriveDevices {
 void SetDriveDevices(const DriveDevices& devices);
 DriveDevices CurrentDriveDevices();
 
-// The FILE of "image:FILE", or nullopt for a device path.
+// The FILE of "image:FILE", or nullopt for anything else.
 std::optional<std::string> ImageOfDevice(std::string_view device);
+// The FILE of "image-mmc:FILE", or nullopt for anything else.
+std::optional<std::string> MmcImageOfDevice(std::string_view device);
 
 }  // namespace platform

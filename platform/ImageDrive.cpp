@@ -1,151 +1,18 @@
-// The virtual drive: the disc of an image file, its tracks found in the disc's file structure, and
-// a drive's door, lock and audio play around it.
+// The virtual drive of the time: a disc and a drive's door, lock and audio play around it.
 #include "platform/ImageDrive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstring>
-#include <span>
-
-#include "platform/Scrambler.h"
 
 namespace platform {
 namespace {
 
-using Sector = std::array<std::uint8_t, kRawSectorBytes>;
-
-constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-constexpr std::size_t kScrambled = kScrambledSectorBytes;
-static_assert(kScrambled == kRawSectorBytes - 12);
-constexpr std::int32_t kLabelBlock = 16;
-constexpr std::size_t kDataField = 24;
-constexpr std::size_t kDataFieldBytes = 2048;
-constexpr std::size_t kPathTableSizeAt = 160;
-constexpr std::size_t kPathTableBlockAt = 172;
-constexpr std::size_t kSubmodeAt = 18;
-constexpr std::uint8_t kSubmodeEndOfFile = 0x80;
-constexpr std::uint16_t kAttributeDirectory = 0x8000;
-constexpr std::uint16_t kAttributeCdAudio = 0x4000;
-constexpr std::size_t kDirectoryRecordMinimum = 34;
 constexpr std::uint8_t kDataControl = 0x04;
 constexpr std::uint8_t kAudioControl = 0x00;
-constexpr std::size_t kMaxTracks = 99;
-// Work limits of a walk of the file structure: a damaged or hostile image cannot make it long.
-constexpr std::int32_t kMaxPathTableSectors = 64;
-constexpr std::int32_t kMaxDirectorySectors = 256;
-constexpr std::int32_t kMaxWalkSectors = 8192;
-
-// Built once, on first use.
-const std::array<std::uint8_t, kScrambled>& ScramblerSequence() {
-  static const std::array<std::uint8_t, kScrambled> sequence = MakeScramblerSequence();
-  return sequence;
-}
-
-std::uint32_t Big32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
-         bytes[at + 3];
-}
-
-bool PreadAll(int fd, std::span<std::uint8_t> out, std::int64_t at, std::size_t& got) {
-  got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(at + static_cast<std::int64_t>(got)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads the disc's file structure: the first blocks of the files marked as CD audio.
-class StructureWalk {
- public:
-  StructureWalk(std::function<bool(std::int32_t, Sector&)> read, std::int32_t leadOut)
-      : read_(std::move(read)), leadOut_(leadOut) {}
-
-  std::vector<std::int32_t> AudioFiles() {
-    Sector label{};
-    if (!Read(kLabelBlock, label)) return {};
-    const std::uint32_t tableSize = Big32(label, kPathTableSizeAt);
-    const std::uint32_t tableBlock = Big32(label, kPathTableBlockAt);
-    if (tableSize == 0 || tableBlock >= static_cast<std::uint32_t>(leadOut_)) return {};
-    const std::uint64_t sectors = std::min<std::uint64_t>((std::uint64_t{tableSize} + kDataFieldBytes - 1) / kDataFieldBytes,
-                                                          kMaxPathTableSectors);
-    std::vector<std::uint8_t> table;
-    for (std::uint64_t i = 0; i < sectors; ++i) {
-      Sector sector{};
-      if (!Read(static_cast<std::int32_t>(tableBlock + i), sector)) break;
-      table.insert(table.end(), sector.begin() + kDataField, sector.begin() + kDataField + kDataFieldBytes);
-    }
-    table.resize(std::min<std::size_t>(table.size(), tableSize));
-    for (std::size_t at = 0; at + 8 <= table.size();) {
-      const std::size_t nameLength = table[at];
-      if (nameLength == 0) break;
-      WalkDirectory(Big32(table, at + 2));
-      at += 8 + nameLength + (nameLength & 1);
-    }
-    std::sort(found_.begin(), found_.end());
-    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
-    if (found_.size() > kMaxTracks - 1) found_.resize(kMaxTracks - 1);
-    return found_;
-  }
-
- private:
-  bool Read(std::int32_t lba, Sector& sector) {
-    if (lba < 0 || lba >= leadOut_ || budget_-- <= 0) return false;
-    return read_(lba, sector);
-  }
-
-  // Every sector of a directory is examined from its first record, except that the first sector
-  // opens with the records of the directory itself and of its parent.
-  void WalkDirectory(std::uint32_t first) {
-    for (std::int32_t i = 0; i < kMaxDirectorySectors; ++i) {
-      Sector sector{};
-      if (first + static_cast<std::uint32_t>(i) >= static_cast<std::uint32_t>(leadOut_) ||
-          !Read(static_cast<std::int32_t>(first) + i, sector)) {
-        return;
-      }
-      const std::span<const std::uint8_t> data(sector.data() + kDataField, kDataFieldBytes);
-      std::size_t at = 0;
-      for (int record = 0; at < data.size() && data[at] != 0; ++record) {
-        const std::size_t length = data[at];
-        if (length < kDirectoryRecordMinimum || at + length > data.size()) break;
-        if (i != 0 || record >= 2) Examine(data.subspan(at, length));
-        at += length;
-      }
-      if ((sector[kSubmodeAt] & kSubmodeEndOfFile) != 0) return;
-    }
-  }
-
-  void Examine(std::span<const std::uint8_t> record) {
-    const std::size_t nameLength = record[32];
-    const std::size_t attributesAt = (nameLength & 1) != 0 ? 37 + nameLength : 38 + nameLength;
-    if (attributesAt + 2 > record.size()) return;
-    const auto attributes = static_cast<std::uint16_t>((record[attributesAt] << 8) | record[attributesAt + 1]);
-    const std::uint32_t block = Big32(record, 6);
-    if ((attributes & kAttributeDirectory) == 0 && (attributes & kAttributeCdAudio) != 0 && block > 0 &&
-        block < static_cast<std::uint32_t>(leadOut_)) {
-      found_.push_back(static_cast<std::int32_t>(block));
-    }
-  }
-
-  std::function<bool(std::int32_t, Sector&)> read_;
-  std::int32_t leadOut_;
-  std::int32_t budget_ = kMaxWalkSectors;
-  std::vector<std::int32_t> found_;
-};
 
 }  // namespace
 
 ImageCdromDrive::ImageCdromDrive(ImageDriveOptions options) : options_(std::move(options)) {}
-
-ImageCdromDrive::~ImageCdromDrive() { CloseDisc(); }
 
 std::shared_ptr<ImageCdromDrive> ImageCdromDrive::Open(const std::string& file, ImageDriveOptions options,
                                                        std::string& error) {
@@ -155,60 +22,18 @@ std::shared_ptr<ImageCdromDrive> ImageCdromDrive::Open(const std::string& file, 
 }
 
 bool ImageCdromDrive::InsertDisc(const std::string& file, std::string& error) {
-  Disc disc;
-  disc.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (disc.fd < 0) {
-    error = "cannot open the disc image " + file + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat status {};
-  if (::fstat(disc.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    error = "the disc image " + file + " is not a file";
-    ::close(disc.fd);
-    return false;
-  }
-  disc.fileBytes = status.st_size;
-  disc.fileSectors = (disc.fileBytes + static_cast<std::int64_t>(kRawSectorBytes) - 1) / static_cast<std::int64_t>(kRawSectorBytes);
-  std::array<std::uint8_t, 14> head{};
-  std::size_t got = 0;
-  if (!PreadAll(disc.fd, head, 0, got)) {
-    error = "cannot read the disc image " + file + ": " + std::strerror(errno);
-    ::close(disc.fd);
-    return false;
-  }
-  if (got == head.size() && std::equal(kSync.begin(), kSync.end(), head.begin())) {
-    disc.scrambled = (head[13] & 0x80) != 0;
-    disc.gap = (head[13] & 0x7F) == 0 ? kLeadInFrames : 0;
-  }
-  const std::int64_t blocks = disc.fileSectors - disc.gap;
-  if (blocks <= kLabelBlock || blocks > 100 * 60 * kFramesPerSecond) {
-    error = "the disc image " + file + " holds " + std::to_string(disc.fileSectors) + " sectors, which is no disc";
-    ::close(disc.fd);
-    return false;
-  }
-  disc.leadOut = static_cast<std::int32_t>(blocks);
-
+  std::shared_ptr<ImageDisc> disc = ImageDisc::Open(file, error);
+  if (!disc) return false;
   std::lock_guard lock(mutex_);
-  CloseDisc();
   disc_ = std::move(disc);
   trayOpen_ = false;
   play_ = {};
-  StructureWalk walk([this](std::int32_t lba, Sector& sector) { return ReadRaw(lba, sector); }, disc_->leadOut);
-  disc_->tracks.push_back({1, kDataControl, 1, 0});
-  for (std::int32_t block : walk.AudioFiles()) {
-    disc_->tracks.push_back({static_cast<std::uint8_t>(disc_->tracks.size() + 1), kAudioControl, 1, block});
-  }
   return true;
-}
-
-void ImageCdromDrive::CloseDisc() {
-  if (disc_ && disc_->fd >= 0) ::close(disc_->fd);
-  disc_.reset();
 }
 
 void ImageCdromDrive::RemoveDisc() {
   std::lock_guard lock(mutex_);
-  CloseDisc();
+  disc_.reset();
   play_ = {};
 }
 
@@ -225,13 +50,13 @@ void ImageCdromDrive::CloseTray() {
 
 std::vector<CdTrack> ImageCdromDrive::Tracks() {
   std::lock_guard lock(mutex_);
-  return disc_ ? disc_->tracks : std::vector<CdTrack>{};
+  return disc_ ? disc_->Tracks() : std::vector<CdTrack>{};
 }
 
 std::optional<std::int32_t> ImageCdromDrive::LeadOut() {
   std::lock_guard lock(mutex_);
   if (!disc_) return std::nullopt;
-  return disc_->leadOut;
+  return disc_->LeadOut();
 }
 
 std::pair<std::uint8_t, std::uint8_t> ImageCdromDrive::Volume() {
@@ -251,22 +76,10 @@ CdError ImageCdromDrive::Ready() const {
 
 const CdTrack* ImageCdromDrive::TrackOf(std::int32_t lba) const {
   const CdTrack* found = nullptr;
-  for (const CdTrack& track : disc_->tracks) {
+  for (const CdTrack& track : disc_->Tracks()) {
     if (track.lba <= lba) found = &track;
   }
   return found;
-}
-
-bool ImageCdromDrive::ReadRaw(std::int32_t lba, std::span<std::uint8_t, kRawSectorBytes> out) const {
-  std::fill(out.begin(), out.end(), std::uint8_t{0});
-  std::size_t got = 0;
-  const std::int64_t at = (std::int64_t{lba} + disc_->gap) * static_cast<std::int64_t>(kRawSectorBytes);
-  if (!PreadAll(disc_->fd, out, at, got)) return false;
-  if (disc_->scrambled) {
-    const auto& sequence = ScramblerSequence();
-    for (std::size_t i = 0; i < sequence.size(); ++i) out[12 + i] ^= sequence[i];
-  }
-  return true;
 }
 
 void ImageCdromDrive::Advance() {
@@ -284,14 +97,14 @@ void ImageCdromDrive::Advance() {
 
 CdDoor ImageCdromDrive::Door() {
   std::lock_guard lock(mutex_);
-  return {trayOpen_, locked_, disc_.has_value()};
+  return {trayOpen_, locked_, disc_ != nullptr};
 }
 
 CdError ImageCdromDrive::TocHeader(std::uint8_t& first, std::uint8_t& last) {
   std::lock_guard lock(mutex_);
   if (CdError error = Ready(); error != CdError::none) return error;
-  first = disc_->tracks.front().number;
-  last = disc_->tracks.back().number;
+  first = disc_->Tracks().front().number;
+  last = disc_->Tracks().back().number;
   return CdError::none;
 }
 
@@ -299,10 +112,10 @@ CdError ImageCdromDrive::TocEntry(std::uint8_t track, CdTrack& entry) {
   std::lock_guard lock(mutex_);
   if (CdError error = Ready(); error != CdError::none) return error;
   if (track == kLeadOutTrack) {
-    entry = {kLeadOutTrack, disc_->tracks.back().control, 1, disc_->leadOut};
+    entry = {kLeadOutTrack, disc_->Tracks().back().control, 1, disc_->LeadOut()};
     return CdError::none;
   }
-  for (const CdTrack& candidate : disc_->tracks) {
+  for (const CdTrack& candidate : disc_->Tracks()) {
     if (candidate.number != track) continue;
     entry = candidate;
     return CdError::none;
@@ -315,8 +128,8 @@ CdError ImageCdromDrive::ReadSector(std::int32_t lba, SectorForm form, std::span
   std::lock_guard lock(mutex_);
   bytes = 0;
   if (CdError error = Ready(); error != CdError::none) return error;
-  if (lba < 0 || lba >= disc_->leadOut) return CdError::badAddress;
-  if (!ReadRaw(lba, out)) return CdError::readFault;
+  if (lba < 0 || lba >= disc_->LeadOut()) return CdError::badAddress;
+  if (!disc_->ReadSector(lba, out)) return CdError::readFault;
   if (form == SectorForm::raw) {
     if (options_.nec) {
       std::memmove(out.data(), out.data() + 12, kSynclessSectorBytes);
@@ -341,7 +154,7 @@ CdError ImageCdromDrive::ReadSector(std::int32_t lba, SectorForm form, std::span
 CdError ImageCdromDrive::PlayAudio(std::int32_t start, std::int32_t end) {
   std::lock_guard lock(mutex_);
   if (CdError error = Ready(); error != CdError::none) return error;
-  if (start < 0 || start >= disc_->leadOut || end > disc_->leadOut) return CdError::badAddress;
+  if (start < 0 || start >= disc_->LeadOut() || end > disc_->LeadOut()) return CdError::badAddress;
   if (TrackOf(start)->control != kAudioControl) return CdError::wrongTrackKind;
   if (options_.failPlays) {
     play_.state = CdAudioState::error;
@@ -403,6 +216,11 @@ bool ImageCdromDrive::AudioBusy() {
   std::lock_guard lock(mutex_);
   Advance();
   return play_.state == CdAudioState::playing;
+}
+
+bool ImageCdromDrive::AudioPaused() {
+  std::lock_guard lock(mutex_);
+  return play_.state == CdAudioState::paused;
 }
 
 CdError ImageCdromDrive::SetVolume(std::uint8_t left, std::uint8_t right) {

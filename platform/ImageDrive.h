@@ -1,12 +1,8 @@
 // A disc image mounted as a virtual CD-ROM drive: the test drive behind both drive stacks, and a
 // user feature (a drive device "image:FILE").
 //
-// The image is a file of raw 2352-byte sectors, as the CD service plays images: it may begin with
-// the 150-block gap before 00:02:00 and may be stored scrambled; the drive hands out its sectors
-// as a drive reads a disc, descrambled, block 0 at 00:02:00. Its table of contents is the disc's:
-// track 1, the data track, at block 0, and one audio track at the first block of every file the
-// disc's file structure marks as CD audio; the lead-out follows the last sector. The image is
-// outside input: every number read from it is checked before it is followed.
+// The disc is an ImageDisc; the drive hands out its sectors as a drive of the time read a disc,
+// and its table of contents is the disc's tracks.
 //
 // The drive behaves like hardware. Its tray opens and closes, a locked door refuses to open, it
 // can be empty, and an audio play runs in real time: the position advances 75 blocks a second of
@@ -25,6 +21,7 @@
 #include <vector>
 
 #include "platform/CdromDrive.h"
+#include "platform/DiscImage.h"
 
 namespace platform {
 
@@ -39,7 +36,6 @@ class ImageCdromDrive final : public CdromDrive {
  public:
   // An empty drive with its tray closed.
   explicit ImageCdromDrive(ImageDriveOptions options = {});
-  ~ImageCdromDrive() override;
   ImageCdromDrive(const ImageCdromDrive&) = delete;
   ImageCdromDrive& operator=(const ImageCdromDrive&) = delete;
 
@@ -70,21 +66,13 @@ class ImageCdromDrive final : public CdromDrive {
   CdError StopAudio() override;
   CdError AudioPosition(CdPosition& position) override;
   bool AudioBusy() override;
+  bool AudioPaused() override;
   CdError SetVolume(std::uint8_t left, std::uint8_t right) override;
   CdError Eject() override;
   CdError LockDoor(bool locked) override;
   CdError Reset() override;
 
  private:
-  struct Disc {
-    int fd = -1;
-    std::int64_t fileSectors = 0;
-    std::int64_t fileBytes = 0;
-    std::int32_t gap = 0;
-    bool scrambled = false;
-    std::vector<CdTrack> tracks;
-    std::int32_t leadOut = 0;
-  };
   struct Play {
     CdAudioState state = CdAudioState::none;
     std::int32_t start = 0;
@@ -97,12 +85,10 @@ class ImageCdromDrive final : public CdromDrive {
   CdError Ready() const;  // none when a disc can be read
   void Advance();         // brings the play up to the clock
   const CdTrack* TrackOf(std::int32_t lba) const;
-  bool ReadRaw(std::int32_t lba, std::span<std::uint8_t, kRawSectorBytes> out) const;
-  void CloseDisc();
 
   ImageDriveOptions options_;
   std::mutex mutex_;
-  std::optional<Disc> disc_;
+  std::shared_ptr<ImageDisc> disc_;
   bool trayOpen_ = false;
   bool locked_ = false;
   Play play_;

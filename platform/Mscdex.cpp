@@ -14,6 +14,7 @@
 #include "platform/DosMemory.h"
 #include "platform/DriveDevices.h"
 #include "platform/ImageDrive.h"
+#include "platform/KernelCdrom.h"
 
 namespace platform {
 namespace {
@@ -40,12 +41,19 @@ constexpr std::uint32_t kDoorOpen = 0x0001;
 constexpr std::uint32_t kDoorUnlocked = 0x0002;
 constexpr std::uint32_t kNoDisc = 0x0800;
 
+// The last play the device driver started, for the audio status information.
+struct PlayRecord {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+};
+
 struct State {
   std::mutex mutex;
   std::shared_ptr<CdromDrive> installed;
   std::shared_ptr<CdromDrive> opened;
   std::string openedDevice;
   MscdexTrace trace;
+  PlayRecord play;
 };
 
 State& Current() {
@@ -63,6 +71,10 @@ std::shared_ptr<CdromDrive> TheDrive() {
   std::string error;
   if (const std::optional<std::string> image = ImageOfDevice(device)) {
     state.opened = ImageCdromDrive::Open(*image, {}, error);
+  } else if (const std::optional<std::string> mmcImage = MmcImageOfDevice(device)) {
+    if (std::shared_ptr<KernelCdromDevice> node = MmcImageDevice(*mmcImage, error)) {
+      state.opened = std::make_shared<IoctlCdromDrive>(node->OpenIoctl());
+    }
   } else if (std::unique_ptr<CdromIoctlPort> port = OpenCdromDevice(device, error)) {
     state.opened = std::make_shared<IoctlCdromDrive>(std::move(port));
   }
@@ -125,7 +137,7 @@ std::uint8_t ControlAndAdr(std::uint8_t control, std::uint8_t adr) {
 
 class DeviceDriver {
  public:
-  explicit DeviceDriver(CdromDrive& drive) : drive_(drive) {}
+  DeviceDriver(CdromDrive& drive, PlayRecord& play) : drive_(drive), play_(play) {}
 
   // The low byte of the status word: 0 or a device error code.
   std::uint16_t Execute(std::span<std::uint8_t> header, std::span<std::uint8_t> block) {
@@ -145,7 +157,9 @@ class DeviceDriver {
         const std::int64_t start = Address(header[13], Get32(header, 14));
         const std::int64_t end = start + Get32(header, 18);
         if (start < 0 || end > std::numeric_limits<std::int32_t>::max()) return kSectorNotFound;
-        return ErrorCode(drive_.PlayAudio(static_cast<std::int32_t>(start), static_cast<std::int32_t>(end)));
+        const CdError error = drive_.PlayAudio(static_cast<std::int32_t>(start), static_cast<std::int32_t>(end));
+        if (error == CdError::none) play_ = {static_cast<std::int32_t>(start), static_cast<std::int32_t>(end)};
+        return ErrorCode(error);
       }
       // A stop pauses a running play; a second one ends it.
       case kMscdexStopAudio: return ErrorCode(drive_.AudioBusy() ? drive_.PauseAudio() : drive_.StopAudio());
@@ -200,6 +214,18 @@ class DeviceDriver {
         std::memcpy(block.data() + 1, values, sizeof values);
         return 0;
       }
+      // Audio status information: bit 0 of the status word is the paused bit; then where the last
+      // play began (or, paused, where a resume goes on) and where it ends, as Red Book addresses.
+      case 15: {
+        if (block.size() < 11) return kBadLength;
+        const bool paused = drive_.AudioPaused();
+        std::int32_t from = play_.start;
+        if (CdPosition position; paused && drive_.AudioPosition(position) == CdError::none) from = position.absolute;
+        Put16(block, 1, paused ? 1 : 0);
+        PutRedBook(block, 3, from);
+        PutRedBook(block, 7, play_.end);
+        return 0;
+      }
       default: return kUnknownCommand;
     }
   }
@@ -247,6 +273,7 @@ class DeviceDriver {
   }
 
   CdromDrive& drive_;
+  PlayRecord& play_;
 };
 
 }  // namespace
@@ -276,8 +303,8 @@ bool MscdexSendDeviceRequest(std::uint16_t drive, std::uint32_t header) {
     }
   }
   MscdexTrace trace;
+  State& state = Current();
   {
-    State& state = Current();
     std::lock_guard lock(state.mutex);
     trace = state.trace;
   }
@@ -288,13 +315,21 @@ bool MscdexSendDeviceRequest(std::uint16_t drive, std::uint32_t header) {
     status |= kMscdexStatusError | kBadLength;
   } else if (ioctl && block.empty() && Get16(request, 18) != 0) {
     status |= kMscdexStatusError | kGeneralFailure;
-  } else if (const std::uint16_t error = DeviceDriver(*cdrom).Execute(request, block); error != 0) {
+  } else if (const std::uint16_t error = DeviceDriver(*cdrom, state.play).Execute(request, block); error != 0) {
     status |= kMscdexStatusError | error;
   }
   if (cdrom->AudioBusy()) status |= kMscdexStatusBusy;
   std::span<std::uint8_t> words(bytes, kMinimumHeader);
   Put16(words, 3, status);
   return true;
+}
+
+void MscdexReleaseDrive() {
+  State& state = Current();
+  std::lock_guard lock(state.mutex);
+  state.opened.reset();
+  state.openedDevice.clear();
+  state.play = {};
 }
 
 void InstallMscdexDrive(std::shared_ptr<CdromDrive> drive) {

@@ -11,7 +11,9 @@
 //
 // The drive is one CD-ROM drive letter (D:). It is the drive a test installed, or the one of the
 // MSCDEX device setting (DriveDevices): a device path is opened through the kernel's CD-ROM ioctls,
-// image:FILE mounts a disc image; a device that cannot be opened means no CD-ROM drive letter.
+// image:FILE mounts a disc image in a drive of the time, image-mmc:FILE in a current MMC drive
+// reached through the same ioctls; a device that cannot be opened means no CD-ROM drive letter.
+// The device is opened by the installation check and closed by MscdexReleaseDrive.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,11 @@ MscdexDrives MscdexInstallationCheck();
 // the drive letter. False when the call cannot be made: no such drive letter, or a header that
 // does not lie in DOS memory.
 bool MscdexSendDeviceRequest(std::uint16_t drive, std::uint32_t header);
+
+// Lets the device of the setting go (closes it), so that nothing holds the drive once the back end
+// has closed: the kernel refuses to eject a disc, or to unlock the door, while its device is open
+// more than once.
+void MscdexReleaseDrive();
 
 // Serves the MSCDEX drive with drive instead of the device setting's; null returns to the setting.
 void InstallMscdexDrive(std::shared_ptr<CdromDrive> drive);

@@ -30,8 +30,9 @@ struct ScsiCommand {
 };
 
 struct ScsiOutcome {
-  // How the command fared on its way: ok means the target answered with a status.
-  enum class Transport { ok, noDevice, timedOut, failed };
+  // How the command fared on its way: ok means the target answered with a status; dataOverrun
+  // that it sent more data than the buffer holds.
+  enum class Transport { ok, noDevice, timedOut, failed, dataOverrun };
   Transport transport = Transport::ok;
   std::uint8_t status = kScsiGood;
   std::array<std::uint8_t, kSenseBytes> sense{};

@@ -12,6 +12,7 @@
 #include "driver/PCSCSI.h"
 #include "platform/Aspi.h"
 #include "platform/DosMemory.h"
+#include "platform/MmcDrive.h"
 #include "tests/drives/DriveRig.h"
 
 namespace {
@@ -140,10 +141,12 @@ TEST_F(Aspi, WithoutACdRomOnTargetsZeroToSixOpenFailsAndKeepsNoDosMemory) {
   EXPECT_EQ(reference, kNoSource);
   EXPECT_EQ(log.Take().size(), 7u) << "one device type request for each target";
   EXPECT_EQ(platform::DosBlocksInUse(), blocks) << "the request block is released";
-  // A CD-ROM that refuses MODE SENSE: the reference is stored, the request block released all
-  // the same.
-  drives.UseAspi(std::make_shared<ScriptedTarget>(0x05, "OTHER", nullptr), 1);
-  EXPECT_EQ(drive_rig::OpenDrive(true, reference), errControl) << "MODE SENSE refused";
+  // A CD-ROM whose MODE SENSE fails (a hardware error, not a refusal): the reference is stored,
+  // the request block released all the same.
+  drives.UseAspi(std::make_shared<ScriptedTarget>(0x05, "OTHER",
+                                                  [](const ScsiCommand&) { return platform::CheckCondition(0x04, 0x44, 0x00); }),
+                 1);
+  EXPECT_EQ(drive_rig::OpenDrive(true, reference), errControl) << "MODE SENSE failed";
   EXPECT_EQ(reference, kAspiDriveRef);
   EXPECT_EQ(platform::DosBlocksInUse(), blocks);
 }
@@ -405,3 +408,133 @@ TEST_F(Aspi, CloseReleasesTheRequestBlock) {
 }
 
 }  // namespace
+
+// --- Current MMC drives ---------------------------------------------------------------------------
+
+class AspiOnMmc : public testing::Test {
+ protected:
+  void Use(const std::filesystem::path& image, platform::MmcDriveOptions options = {}) {
+    options.clock = clock.Function();
+    std::string error;
+    drive_ = platform::MmcDrive::OpenImage(image.string(), std::move(options), error);
+    ASSERT_TRUE(drive_) << error;
+    drives.UseAspi(drive_, 0);
+    image_ = image;
+  }
+  std::vector<Bytes> Cdbs() {
+    std::vector<Bytes> cdbs;
+    for (const Request& request : log.TakeCommands()) cdbs.push_back(CdbOf(request));
+    return cdbs;
+  }
+
+  drive_rig::FakeClock clock;
+  drive_rig::VirtualDrives drives;
+  drive_rig::AspiLog log;
+  std::shared_ptr<platform::MmcDrive> drive_;
+  std::filesystem::path image_;
+};
+
+TEST_F(AspiOnMmc, ACurrentDriveIsReadWithReadCdAndTheBackEndKeepsItsBlockSize) {
+  Use(drive_rig::SharedDiscs().audio);
+  std::int16_t reference = 0;
+  ASSERT_EQ(drive_rig::OpenDrive(true, reference), errNone) << "the refused MODE SENSE(6) is what the back end learns from";
+  EXPECT_EQ(reference, kAspiDriveRef);
+  std::vector<Bytes> cdbs = Cdbs();
+  ASSERT_FALSE(cdbs.empty());
+  EXPECT_EQ(cdbs.back(), (Bytes{0x1A, 0, 0x01, 0, 10, 0}));
+  EXPECT_EQ(PCSCSILastStatus().senseKey, 0x05);
+  EXPECT_EQ(PCSCSILastStatus().asc, 0x20);
+  EXPECT_EQ(PCSCSIDescription(), "ASPI drive KESTRUNE MMC DVD-ROM: READ CD, MODE SELECT(10)");
+  std::int32_t size = 0;
+  ASSERT_EQ(PCSCSIGetBlockSize(size), errNone);
+  EXPECT_EQ(size, 2048);
+  ASSERT_EQ(PCSCSISetBlockSize(2352), errNone);
+  ASSERT_EQ(PCSCSIGetBlockSize(size), errNone);
+  EXPECT_EQ(size, 2352);
+  EXPECT_EQ(PCSCSISetBlockSize(2336), errControl) << "READ CD gives whole sectors or user data";
+  EXPECT_TRUE(Cdbs().empty()) << "the block size is the back end's own";
+
+  drive_rig::FarBuffer buffer(24 * 2352);
+  ASSERT_EQ(PCSCSISetPos(14), errNone);
+  ASSERT_EQ(PCSCSIRead(24, buffer.Far()), errNone);
+  const std::vector<Request> reads = log.TakeCommands();
+  ASSERT_EQ(reads.size(), 1u) << "one command for all";
+  EXPECT_EQ(CdbOf(reads[0]), (Bytes{0xBE, 0, 0, 0, 0, 14, 0, 0, 24, 0xF8, 0, 0}));
+  EXPECT_EQ(reads[0].block[23], 12) << "a 12-byte CDB";
+  EXPECT_EQ(reads[0].block[10] | (reads[0].block[11] << 8) | (reads[0].block[12] << 16), 24 * 2352);
+  const Bytes expected = cd_rig::ExpectedSectors(image_, false, 0, 14, 24);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.Bytes().begin()));
+  std::int32_t position = 0;
+  PCSCSIGetPos(position);
+  EXPECT_EQ(position, 38);
+
+  ASSERT_EQ(PCSCSISetBlockSize(2048), errNone);
+  ASSERT_EQ(PCSCSISetPos(16), errNone);
+  ASSERT_EQ(PCSCSIRead(1, buffer.Far()), errNone);
+  EXPECT_EQ(Cdbs(), (std::vector<Bytes>{{0xBE, 0, 0, 0, 0, 16, 0, 0, 1, 0x10, 0, 0}})) << "the user data";
+  EXPECT_TRUE(std::equal(expected.begin() + 2 * 2352 + 24, expected.begin() + 2 * 2352 + 2072, buffer.Bytes().begin()));
+}
+
+TEST_F(AspiOnMmc, ADriveThatTakesSixByteModeCommandsButNoVendorPageIsServedTheSameWay) {
+  Use(drive_rig::SharedDiscs().audio, {.sixByteModeCommands = true});
+  ASSERT_EQ(drive_rig::OpenDrive(true), errNone);
+  EXPECT_EQ(PCSCSIDescription(), "ASPI drive KESTRUNE MMC DVD-ROM: vendor block-size page, READ(6)") << "nothing refused yet";
+  log.Take();
+  ASSERT_EQ(PCSCSISetBlockSize(2352), errNone);
+  EXPECT_EQ(Cdbs(), (std::vector<Bytes>{{0x15, 0, 0, 0, 10, 0}})) << "the vendor page, refused";
+  EXPECT_EQ(PCSCSIDescription(), "ASPI drive KESTRUNE MMC DVD-ROM: READ CD, MODE SELECT(10)");
+  drive_rig::FarBuffer buffer(2352);
+  ASSERT_EQ(PCSCSISetPos(16), errNone);
+  ASSERT_EQ(PCSCSIRead(1, buffer.Far()), errNone);
+  EXPECT_EQ(Cdbs(), (std::vector<Bytes>{{0xBE, 0, 0, 0, 0, 16, 0, 0, 1, 0xF8, 0, 0}}));
+  const Bytes expected = cd_rig::ExpectedSectors(image_, false, 0, 16, 1);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.Bytes().begin()));
+}
+
+TEST_F(AspiOnMmc, TheVolumeGoesOutWithModeSelect10WhereTheSixByteFormIsRefused) {
+  const Bytes page10 = {0, 0, 0, 0, 0, 0, 0, 0, 0x0E, 0x0E, 0x04, 0, 0, 0, 0, 0, 1, 0xF0, 2, 0x0F, 0, 0, 0, 0};
+  const Bytes select10 = {0x55, 0x10, 0, 0, 0, 0, 0, 0, 24, 0};
+  // A drive that takes the 6-byte commands refuses the page list of the drives of the time (PF =
+  // 0) and is sent the 10-byte form from then on.
+  Use(drive_rig::SharedDiscs().audio, {.sixByteModeCommands = true});
+  ASSERT_EQ(drive_rig::OpenDrive(true), errNone);
+  log.Take();
+  ASSERT_EQ(PCSCSIControlCDDA(0xF0, 0x0F), errNone);
+  std::vector<Request> requests = log.TakeCommands();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(CdbOf(requests[0]), (Bytes{0x15, 0, 0, 0, 20, 0}));
+  EXPECT_EQ(CdbOf(requests[1]), select10);
+  EXPECT_EQ(requests[1].dataOut, page10);
+  EXPECT_EQ(drive_->Look().left, 0xF0);
+  EXPECT_EQ(drive_->Look().right, 0x0F);
+  ASSERT_EQ(PCSCSIControlCDDA(0x80, 0x80), errNone);
+  EXPECT_EQ(Cdbs(), (std::vector<Bytes>{select10}));
+  // A drive that refused MODE SENSE(6) at open gets the 10-byte form at once.
+  Use(drive_rig::SharedDiscs().audio);
+  ASSERT_EQ(drive_rig::OpenDrive(true), errNone);
+  log.Take();
+  ASSERT_EQ(PCSCSIControlCDDA(0xF0, 0x0F), errNone);
+  requests = log.TakeCommands();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(CdbOf(requests[0]), select10);
+  EXPECT_EQ(requests[0].dataOut, page10);
+}
+
+// A drive reports a completed play once (13h) and then has no current status (15h): both mean the
+// play is over.
+TEST_F(AspiOnMmc, NoCurrentAudioStatusAfterAPlayMeansItHasEnded) {
+  Use(drive_rig::SharedDiscs().longAudio);
+  ASSERT_EQ(drive_rig::OpenDrive(true), errNone);
+  const auto start = static_cast<std::int32_t>(drive_rig::FactsOf(image_).audioTracks.at(0));
+  ASSERT_EQ(PCSCSIPlayCDDA(start, start + 150), errNone);
+  std::uint8_t minute = 0, second = 0, frame = 0, ended = 9, playing = 9, error = 9;
+  ASSERT_EQ(PCSCSIStatusCDDA(minute, second, frame, ended, playing, error), errNone);
+  EXPECT_EQ(playing, 1);
+  clock.Advance(std::chrono::seconds(3));
+  for (const char* report : {"13h", "15h"}) {
+    ASSERT_EQ(PCSCSIStatusCDDA(minute, second, frame, ended, playing, error), errNone);
+    EXPECT_EQ(ended, 1) << report;
+    EXPECT_EQ(playing, 0) << report;
+    EXPECT_EQ(error, 0) << report;
+  }
+}

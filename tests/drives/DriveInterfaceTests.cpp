@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "driver/PCDRIVES.h"
 #include "driver/PCGLUE.h"
+#include "platform/DriveDevices.h"
+#include "platform/KernelCdrom.h"
+#include "platform/MmcDrive.h"
 #include "tests/drives/DriveRig.h"
 
 namespace {
@@ -224,5 +228,128 @@ TEST_P(DriveBranches, SelectingADriveLeavesIt2352AndSelectingAwayPutsBack2048) {
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, DriveBranches, testing::Values(false, true),
                          [](const auto& param) { return param.param ? "Aspi" : "Mscdex"; });
+
+// A SCSI drive of the common kind that takes 2048-byte blocks but fails (a hardware error, no
+// refusal) when asked for 2352: the service could not lay out raw sectors from it, so selecting it
+// fails with the drive's code instead of reading 2048-byte blocks into raw sectors.
+TEST(DriveSelection, ADriveThatCannotSwitchTo2352ByteBlocksIsNoSource) {
+  class HalfDrive : public platform::ScsiTarget {
+   public:
+    platform::ScsiOutcome Execute(const platform::ScsiCommand& command) override {
+      const std::uint8_t opcode = command.cdb[0];
+      if (opcode == 0x12) {
+        std::fill(command.data.begin(), command.data.end(), std::uint8_t{0});
+        command.data[0] = 0x05;
+      } else if (opcode == 0x1A) {
+        std::fill(command.data.begin(), command.data.end(), std::uint8_t{0});
+        command.data[4] = mode_;
+      } else if (opcode == 0x15) {
+        if (command.data[4] == 0xE7) return platform::CheckCondition(0x04, 0x44, 0x00);
+        mode_ = command.data[4];
+      } else if (opcode == 0x43) {
+        const Bytes toc = {0, 18, 1, 1, 0, 0x14, 1, 0, 0, 0, 0, 0, 0, 0x14, 0xAA, 0, 0, 0, 0x10, 0};
+        std::fill(command.data.begin(), command.data.end(), std::uint8_t{0});
+        std::copy_n(toc.begin(), std::min(toc.size(), command.data.size()), command.data.begin());
+      }
+      return {};
+    }
+
+   private:
+    std::uint8_t mode_ = 0;
+  };
+  drive_rig::VirtualDrives drives;
+  drives.UseAspi(std::make_shared<HalfDrive>());
+  std::int16_t reference = 0;
+  ASSERT_EQ(drive_rig::OpenDrive(true, reference), errNone);
+  cd_rig::DriverRig rig;
+  EXPECT_EQ(drive_rig::SelectDrive(rig, reference), errControl);
+}
+
+// --- Releasing a drive ---------------------------------------------------------------------------
+
+// The device settings of the test's for the life of the object; afterwards the defaults.
+class DeviceSettings {
+ public:
+  explicit DeviceSettings(const platform::DriveDevices& devices) { platform::SetDriveDevices(devices); }
+  ~DeviceSettings() { platform::SetDriveDevices({}); }
+  DeviceSettings(const DeviceSettings&) = delete;
+  DeviceSettings& operator=(const DeviceSettings&) = delete;
+};
+
+// How many of the process's file descriptors are open on path.
+int OpenDescriptors(const std::filesystem::path& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
+
+TEST(DriveRelease, ClosingABackEndLetsItsDeviceGo) {
+  tool_run::TempFolder temp;
+  const std::filesystem::path device = temp / "sr0";
+  tool_run::WriteFile(device, Bytes(2048, 0));
+  const std::string image = drive_rig::SharedDiscs().audio.string();
+  std::string error;
+  const std::shared_ptr<platform::KernelCdromDevice> mmc = platform::MmcImageDevice(image, error);
+  ASSERT_TRUE(mmc) << error;
+  DeviceSettings settings({device.string(), "image-mmc:" + image});
+  drive_rig::VirtualDrives drives;
+
+  ASSERT_EQ(drive_rig::OpenDrive(false), errNone);
+  EXPECT_EQ(OpenDescriptors(device), 1) << "MSCDEX's device, open";
+  EXPECT_EQ(_PCDRIVECLOSE(kMscdexDriveRef), errNone);
+  EXPECT_EQ(OpenDescriptors(device), 0) << "and closed";
+
+  ASSERT_EQ(drive_rig::OpenDrive(true), errNone);
+  EXPECT_EQ(mmc->Users(), 1) << "the ASPI device, open";
+  EXPECT_EQ(_PCDRIVECLOSE(kAspiDriveRef), errNone);
+  EXPECT_EQ(mmc->Users(), 0) << "and closed";
+}
+
+// The user tries the ASPI back end, then MSCDEX on the same drive, as the README advises when a
+// drive will not play through ASPI; once the play is over the disc ejects and the door unlocks,
+// which the kernel refuses while the drive's device is open twice.
+TEST(DriveRelease, AfterPlaysThroughBothBackEndsTheDoorUnlocksAndTheDiscEjects) {
+  InstallCdDriveCalls(&PCDriveCalls());
+  const std::string image = drive_rig::SharedDiscs().longAudio.string();
+  std::string error;
+  const std::shared_ptr<platform::KernelCdromDevice> device = platform::MmcImageDevice(image, error);
+  ASSERT_TRUE(device) << error;
+  const auto drive = std::dynamic_pointer_cast<platform::MmcDrive>(device->Drive());
+  ASSERT_TRUE(drive);
+  const auto track = static_cast<std::int32_t>(drive_rig::FactsOf(image).audioTracks.at(0));
+  DeviceSettings settings({"image-mmc:" + image, "image-mmc:" + image});
+  drive_rig::VirtualDrives drives;
+  cd_rig::DriverRig rig;
+  drive_rig::FarBuffer sectors(4 * 2352);
+  for (const bool aspi : {true, false}) {
+    SCOPED_TRACE(aspi ? "ASPI" : "MSCDEX");
+    std::int16_t reference = 0;
+    ASSERT_EQ(drive_rig::OpenDrive(aspi, reference), errNone);
+    ASSERT_EQ(_PCDRIVEPREVENTREMOVAL(reference), errNone);
+    ASSERT_EQ(drive_rig::SelectDrive(rig, reference), errNone);
+    ASSERT_EQ(_PCDRIVESETPOS(reference, 16), errNone);
+    ASSERT_EQ(_PCDRIVEREAD(reference, 4, sectors.Far()), errNone);
+    ASSERT_EQ(_PCDRIVEPLAYCDDA(reference, track, track + 75), errNone);
+    ASSERT_EQ(_PCDRIVESTOPCDDA(reference), errNone);
+    if (aspi) {
+      // The player closes its source: the door unlocked, the back end closed.
+      ASSERT_EQ(drive_rig::SelectSource(rig, kNoSource), errNone);
+      EXPECT_EQ(_PCDRIVEALLOWREMOVAL(reference), errNone);
+      EXPECT_EQ(_PCDRIVECLOSE(reference), errNone);
+      continue;
+    }
+    EXPECT_EQ(device->Users(), 1) << "nothing of the ASPI back end holds the drive";
+    EXPECT_EQ(_PCDRIVEALLOWREMOVAL(reference), errNone);
+    EXPECT_EQ(_PCDRIVEEJECT(reference), errNone);
+    EXPECT_TRUE(drive->Look().trayOpen);
+    EXPECT_FALSE(drive->Look().removalPrevented);
+    EXPECT_EQ(_PCDRIVECLOSE(reference), errNone);
+  }
+  EXPECT_EQ(device->Users(), 0);
+  EXPECT_EQ(drive->Look().spinDowns, 0u) << "only the eject stopped the disc";
+}
 
 }  // namespace

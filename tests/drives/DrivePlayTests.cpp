@@ -1,6 +1,7 @@
-// The board plays a disc from a PC drive: the same image through a file reference, through the
-// MSCDEX back end and through the ASPI back end, each drive a virtual drive holding the image. The
-// board's CD file manager on threads of its own, the player's loop polling the driver.
+// The board plays a disc from a PC drive: the same image through a file reference, and through the
+// MSCDEX back end and the ASPI back end each on a virtual drive of the time and on a current MMC
+// drive behind the kernel's interfaces, every drive holding the image. The board's CD file manager
+// on threads of its own, the player's loop polling the driver.
 #include <algorithm>
 #include <filesystem>
 
@@ -19,6 +20,14 @@ using namespace kestrune;
 using board::CdStatus;
 using drive_rig::Bytes;
 
+struct Path {
+  const char* name;
+  bool aspi;
+  bool mmc;
+};
+constexpr Path kPaths[] = {
+    {"MSCDEX", false, false}, {"ASPI", true, false}, {"MSCDEX on a current drive", false, true}, {"ASPI on a current drive", true, true}};
+
 class DrivePlay : public testing::TestWithParam<cd_rig::ImageOptions> {
  protected:
   void SetUp() override {
@@ -32,13 +41,24 @@ class DrivePlay : public testing::TestWithParam<cd_rig::ImageOptions> {
   cd_rig::DriverRig rig;
   tool_run::TempFolder temp;
   drive_rig::VirtualDrives drives;
+  // A drive holding the image on a path.
+  void Use(const Path& path) {
+    if (path.mmc) {
+      drives.Mmc(path.aspi, image_);
+    } else if (path.aspi) {
+      drives.Aspi(image_);
+    } else {
+      drives.Mscdex(image_);
+    }
+  }
+
   cd_rig::StandardDisc disc_;
   fs::path image_;
   std::uint32_t gap_ = 0;
   std::uint32_t blocks_ = 0;
 };
 
-TEST_P(DrivePlay, TheBoardReceivesTheSameSectorsFromTheFileAndThroughBothBackEnds) {
+TEST_P(DrivePlay, TheBoardReceivesTheSameSectorsFromTheFileAndThroughEveryDrive) {
   ASSERT_EQ(rig.Select(image_), errNone);
   cd_rig::BoardSide board(rig, cd_rig::FastOptions());
   Bytes fromFile;
@@ -46,23 +66,18 @@ TEST_P(DrivePlay, TheBoardReceivesTheSameSectorsFromTheFileAndThroughBothBackEnd
   ASSERT_EQ(fromFile.size(), std::size_t{blocks_} * 2352);
   EXPECT_EQ(fromFile, cd_rig::ExpectedSectors(image_, GetParam().scramble, gap_, 0, blocks_));
 
-  drives.Mscdex(image_);
-  std::int16_t reference = 0;
-  ASSERT_EQ(drive_rig::OpenDrive(false, reference), errNone);
-  EXPECT_EQ(reference, kMscdexDriveRef);
-  ASSERT_EQ(drive_rig::SelectDrive(rig, reference), errNone);
-  EXPECT_EQ(rig.Cd().lastOKLBN, static_cast<std::int32_t>(blocks_) + 150 - 1) << "absolute, from the lead-out";
-  Bytes throughMscdex;
-  ASSERT_EQ(drive_rig::BoardRead(rig, board.Manager(), 0, blocks_, throughMscdex), CdStatus::ok);
-  EXPECT_TRUE(throughMscdex == fromFile) << "MSCDEX";
-
-  drives.Aspi(image_);
-  ASSERT_EQ(drive_rig::OpenDrive(true, reference), errNone);
-  EXPECT_EQ(reference, kAspiDriveRef);
-  ASSERT_EQ(drive_rig::SelectDrive(rig, reference), errNone);
-  Bytes throughAspi;
-  ASSERT_EQ(drive_rig::BoardRead(rig, board.Manager(), 0, blocks_, throughAspi), CdStatus::ok);
-  EXPECT_TRUE(throughAspi == fromFile) << "ASPI";
+  for (const Path& path : kPaths) {
+    SCOPED_TRACE(path.name);
+    Use(path);
+    std::int16_t reference = 0;
+    ASSERT_EQ(drive_rig::OpenDrive(path.aspi, reference), errNone);
+    EXPECT_EQ(reference, path.aspi ? kAspiDriveRef : kMscdexDriveRef);
+    ASSERT_EQ(drive_rig::SelectDrive(rig, reference), errNone);
+    EXPECT_EQ(rig.Cd().lastOKLBN, static_cast<std::int32_t>(blocks_) + 150 - 1) << "absolute, from the lead-out";
+    Bytes throughDrive;
+    ASSERT_EQ(drive_rig::BoardRead(rig, board.Manager(), 0, blocks_, throughDrive), CdStatus::ok);
+    EXPECT_TRUE(throughDrive == fromFile);
+  }
 }
 
 // A NEC drive hands raw sectors over without their sync; the back ends put it back. Audio sectors
@@ -98,16 +113,15 @@ TEST_P(DrivePlay, TheTablesOfContentsOfTheFileAndOfBothDrivesAgree) {
   std::array<std::uint8_t, 510> fromFile{};
   ASSERT_EQ(drive_rig::BoardToc(rig, board.Manager(), fromFile), CdStatus::ok);
 
-  std::array<std::array<std::uint8_t, 510>, 2> fromDrives{};
-  for (const bool aspi : {false, true}) {
-    if (aspi) drives.Aspi(image_);
-    else drives.Mscdex(image_);
+  std::array<std::array<std::uint8_t, 510>, std::size(kPaths)> fromDrives{};
+  for (std::size_t i = 0; i < std::size(kPaths); ++i) {
+    Use(kPaths[i]);
     std::int16_t reference = 0;
-    ASSERT_EQ(drive_rig::OpenDrive(aspi, reference), errNone);
+    ASSERT_EQ(drive_rig::OpenDrive(kPaths[i].aspi, reference), errNone);
     ASSERT_EQ(drive_rig::SelectDrive(rig, reference), errNone);
-    ASSERT_EQ(drive_rig::BoardToc(rig, board.Manager(), fromDrives[aspi]), CdStatus::ok);
+    ASSERT_EQ(drive_rig::BoardToc(rig, board.Manager(), fromDrives[i]), CdStatus::ok);
+    EXPECT_EQ(fromDrives[i], fromDrives[0]) << kPaths[i].name << " and " << kPaths[0].name;
   }
-  EXPECT_EQ(fromDrives[0], fromDrives[1]) << "MSCDEX and ASPI";
   const std::array<std::uint8_t, 510>& fromDrive = fromDrives[0];
 
   // The image's table counts its times from the image's first sector (no gap added); a drive's

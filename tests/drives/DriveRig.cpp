@@ -1,10 +1,13 @@
 #include "tests/drives/DriveRig.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "platform/Aspi.h"
+#include "platform/CdromIoctl.h"
 #include "platform/Mscdex.h"
+#include "tests/tools/DiscReader.h"
 
 namespace drive_rig {
 
@@ -32,6 +35,22 @@ std::shared_ptr<platform::ImageCdromDrive> VirtualDrives::Aspi(const std::filesy
   auto drive = platform::ImageCdromDrive::Open(image.string(), std::move(options), error);
   EXPECT_TRUE(drive) << error;
   if (drive) UseAspi(std::make_shared<platform::ImageScsiTarget>(drive), target);
+  return drive;
+}
+
+std::shared_ptr<platform::MmcDrive> VirtualDrives::Mmc(bool aspi, const std::filesystem::path& image,
+                                                       platform::MmcDriveOptions options,
+                                                       platform::KernelCdromOptions kernel) {
+  std::string error;
+  std::shared_ptr<platform::MmcDrive> drive = platform::MmcDrive::OpenImage(image.string(), std::move(options), error);
+  EXPECT_TRUE(drive) << error;
+  if (!drive) return nullptr;
+  const auto device = std::make_shared<platform::KernelCdromDevice>(drive, std::move(kernel));
+  if (aspi) {
+    UseAspi(std::make_shared<platform::SgIoTarget>(device->OpenSgIo()));
+  } else {
+    UseMscdex(std::make_shared<platform::IoctlCdromDrive>(device->OpenIoctl()));
+  }
   return drive;
 }
 
@@ -92,6 +111,20 @@ const Discs& SharedDiscs() {
     return built;
   }();
   return discs;
+}
+
+DiscFacts FactsOf(const std::filesystem::path& image, bool scrambled, std::uint32_t gap) {
+  disc_reader::Image disc(disc_reader::ReadWholeFile(image));
+  if (scrambled) disc.Descramble();
+  DiscFacts facts;
+  facts.blocks = static_cast<std::uint32_t>(disc.Sectors()) - gap;
+  const disc_reader::FileStructure structure = disc_reader::WalkFileStructure(disc, gap);
+  for (const auto& [path, record] : structure.records) {
+    facts.files[path] = record.firstBlock;
+    if ((record.attributes & 0x8000) == 0 && (record.attributes & 0x4000) != 0) facts.audioTracks.push_back(record.firstBlock);
+  }
+  std::sort(facts.audioTracks.begin(), facts.audioTracks.end());
+  return facts;
 }
 
 MscdexLog::MscdexLog() {

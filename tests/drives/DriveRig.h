@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 #include "platform/CdromDrive.h"
 #include "platform/ImageDrive.h"
 #include "platform/ImageScsiTarget.h"
+#include "platform/KernelCdrom.h"
+#include "platform/MmcDrive.h"
 #include "tests/cd/CdRig.h"
 
 namespace drive_rig {
@@ -52,6 +56,11 @@ class VirtualDrives {
                                                     platform::ImageDriveOptions options = {});
   std::shared_ptr<platform::ImageCdromDrive> Aspi(const std::filesystem::path& image,
                                                   platform::ImageDriveOptions options = {}, std::uint8_t target = 0);
+  // A current MMC drive holding image, behind the kernel's CD-ROM interfaces as a real drive is:
+  // for MSCDEX through the CD-ROM ioctls, for ASPI at target 0 through SG_IO.
+  std::shared_ptr<platform::MmcDrive> Mmc(bool aspi, const std::filesystem::path& image,
+                                          platform::MmcDriveOptions options = {},
+                                          platform::KernelCdromOptions kernel = {});
   void UseMscdex(std::shared_ptr<platform::CdromDrive> drive);
   void UseAspi(std::shared_ptr<platform::ScsiTarget> target, std::uint8_t id = 0);
 
@@ -95,6 +104,16 @@ struct Discs {
 };
 inline constexpr std::uint32_t kLongAudioBlocks = 20 * 75;
 const Discs& SharedDiscs();
+
+// What an image holds, read by the tests' own disc reader: its blocks (the lead-out of a drive
+// holding it), the first blocks of its CD audio files in order (tracks 2, 3, ...), and the first
+// block of each file by path.
+struct DiscFacts {
+  std::uint32_t blocks = 0;
+  std::vector<std::uint32_t> audioTracks;
+  std::map<std::string, std::uint32_t> files;
+};
+DiscFacts FactsOf(const std::filesystem::path& image, bool scrambled = false, std::uint32_t gap = 0);
 
 // The requests the MSCDEX stand-in receives while the object lives.
 class MscdexLog {

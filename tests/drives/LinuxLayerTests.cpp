@@ -176,10 +176,53 @@ TEST_F(Ioctl, AudioPlaysByMinuteSecondAndFrameAndTheSubChannelGivesThePosition) 
   const std::size_t before = kernel->calls.size();
   ASSERT_EQ(drive->PauseAudio(), platform::CdError::none);
   ASSERT_EQ(drive->ResumeAudio(), platform::CdError::none);
-  ASSERT_EQ(drive->StopAudio(), platform::CdError::none);
   std::vector<unsigned long> requests;
   for (std::size_t i = before; i < kernel->calls.size(); ++i) requests.push_back(kernel->calls[i].request);
-  EXPECT_EQ(requests, (std::vector<unsigned long>{CDROMPAUSE, CDROMRESUME, CDROMSTOP}));
+  EXPECT_EQ(requests, (std::vector<unsigned long>{CDROMPAUSE, CDROMRESUME}));
+}
+
+// CDROMSTOP is START STOP UNIT with Start = 0: the disc would spin down. A play, running or
+// paused, is ended with STOP PLAY/SCAN (4Eh) through SG_IO; a drive that refuses it has a running
+// play paused; with no play nothing is sent.
+TEST_F(Ioctl, StoppingAPlayNeverSpinsTheDiscDown) {
+  struct Case {
+    std::uint8_t audioStatus;
+    bool stopPlayScanTaken;
+    std::vector<unsigned long> requests;
+  };
+  const Case cases[] = {
+      {CDROM_AUDIO_PLAY, true, {CDROMSUBCHNL, SG_IO}},
+      {CDROM_AUDIO_PAUSED, true, {CDROMSUBCHNL, SG_IO}},
+      {CDROM_AUDIO_PLAY, false, {CDROMSUBCHNL, SG_IO, CDROMPAUSE}},
+      {CDROM_AUDIO_PAUSED, false, {CDROMSUBCHNL, SG_IO}},
+      {CDROM_AUDIO_COMPLETED, true, {CDROMSUBCHNL}},
+      {CDROM_AUDIO_NO_STATUS, true, {CDROMSUBCHNL}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "audio status " << std::hex << int{c.audioStatus} << ", STOP PLAY/SCAN "
+                                    << (c.stopPlayScanTaken ? "taken" : "refused"));
+    Bytes cdb;
+    kernel->calls.clear();
+    kernel->handler = [&](unsigned long request, std::uintptr_t argument, int&) {
+      if (request == CDROMSUBCHNL) As<cdrom_subchnl>(argument).cdsc_audiostatus = c.audioStatus;
+      if (request == SG_IO) {
+        auto& header = As<sg_io_hdr>(argument);
+        cdb.assign(header.cmdp, header.cmdp + header.cmd_len);
+        EXPECT_EQ(header.interface_id, 'S');
+        EXPECT_EQ(header.dxfer_direction, SG_DXFER_NONE);
+        header.status = c.stopPlayScanTaken ? 0 : 0x02;
+        header.driver_status = c.stopPlayScanTaken ? 0 : 0x08;
+      }
+      return 0;
+    };
+    EXPECT_EQ(drive->StopAudio(), platform::CdError::none);
+    std::vector<unsigned long> requests;
+    for (const auto& call : kernel->calls) requests.push_back(call.request);
+    EXPECT_EQ(requests, c.requests);
+    if (!cdb.empty()) {
+      EXPECT_EQ(cdb, (Bytes{0x4E, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    }
+  }
 }
 
 TEST_F(Ioctl, TheDoorVolumeAndTheirRequests) {

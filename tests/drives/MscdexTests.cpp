@@ -308,6 +308,37 @@ TEST_F(Mscdex, AudioPlaysPausesReportsBcdPositionsAndEnds) {
   EXPECT_EQ(PCCDROMStopCDDA(), errNone);
 }
 
+// Whether audio goes on is the drive's word, not the back end's memory of its own requests: the
+// busy bit, and the paused bit of the audio status information (IOCTL input 15). A stop request
+// on a paused play ends it, as MSCDEX defines; the status then says the play has ended, however
+// the stop was asked for.
+TEST_F(Mscdex, AStopOfAPausedPlayEndsItAndTheStatusSaysSo) {
+  drive_rig::FakeClock clock;
+  Open(drive_rig::SharedDiscs().longAudio, {.clock = clock.Function()});
+  const std::int32_t start = AudioTrack(1);
+  std::uint8_t minute = 0, second = 0, frame = 0, ended = 9, playing = 9, error = 9;
+  for (const bool stopAsPause : {true, false}) {
+    SCOPED_TRACE(stopAsPause ? "a second pause" : "a stop");
+    ASSERT_EQ(PCCDROMPlayCDDA(start, start + 750), errNone);
+    ASSERT_EQ(PCCDROMPauseResumeCDDA(true), errNone);
+    log.Take();
+    ASSERT_EQ(PCCDROMStatusCDDA(minute, second, frame, ended, playing, error), errNone);
+    EXPECT_EQ(playing, 1) << "paused";
+    const std::vector<Request> requests = log.Take();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].block.at(0), 15);
+    EXPECT_EQ(WithoutAddress(requests[1].header), IoctlHeader(3, 11));
+    ASSERT_EQ(stopAsPause ? PCCDROMPauseResumeCDDA(true) : PCCDROMStopCDDA(), errNone);
+    EXPECT_FALSE(drive_->AudioBusy());
+    for (int poll = 0; poll < 2; ++poll) {
+      ASSERT_EQ(PCCDROMStatusCDDA(minute, second, frame, ended, playing, error), errNone);
+      EXPECT_EQ(playing, 0);
+      EXPECT_EQ(ended, 1);
+      clock.Advance(std::chrono::seconds(1));
+    }
+  }
+}
+
 TEST_F(Mscdex, AFailedStatusQuerySetsOnlyTheErrorFlag) {
   Open(drive_rig::SharedDiscs().audio);
   drive_->OpenTray();
@@ -357,6 +388,7 @@ class LyingDrive : public platform::CdromDrive {
     return platform::CdError::none;
   }
   bool AudioBusy() override { return false; }
+  bool AudioPaused() override { return false; }
   platform::CdError SetVolume(std::uint8_t, std::uint8_t) override { return platform::CdError::none; }
   platform::CdError Eject() override { return platform::CdError::none; }
   platform::CdError LockDoor(bool) override { return platform::CdError::none; }

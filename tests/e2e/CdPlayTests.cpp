@@ -133,6 +133,63 @@ TEST_F(CdPlay, AnImageMountedAsADriveReachesTheBoardThroughBothBackEnds) {
   EXPECT_TRUE(missing.Has("none.cd")) << missing.output;
 }
 
+// The same image on every path: a file reference, a virtual drive of the time and a current MMC
+// drive behind either back end. The board receives the same sectors and tables of contents, and
+// the CD audio track plays to its end with a final report. With --messages, the ASPI back end
+// says once how it serves the drive.
+TEST_F(CdPlay, EveryPathGivesTheBoardTheSameDiscAndItsAudio) {
+  const std::string image = Image({});
+  const Outcome title = Play({"cdtoc"}, {"--image", image});
+  ASSERT_EQ(title.status, 0) << title.output;
+  const std::string marker = "title: MUSIC.DA: CD audio at block ";
+  const std::size_t at = title.output.find(marker);
+  ASSERT_NE(at, std::string::npos) << title.output;
+  const std::uint32_t music = static_cast<std::uint32_t>(std::stoul(title.output.substr(at + marker.size())));
+  const std::vector<std::string> script = {"cdread 0 20", "cdtoc", "cdaudio " + std::to_string(music) + " " + std::to_string(music + 20)};
+  const std::string sectors = "sectors 20 sha256 " + ExpectedHash(image, 0, 20, false, false);
+
+  struct Path {
+    std::vector<std::string> options;
+    const char* drive;  // what the ASPI back end says of the drive, or null
+  };
+  const Path paths[] = {
+      {{"--image", image}, nullptr},
+      {{"--drive", "mscdex", "--drive-device", "image:" + image}, nullptr},
+      {{"--drive", "scsi", "--drive-device", "image:" + image},
+       "CDFM> ASPI drive KESTRUNE VIRTUAL CD-ROM: vendor block-size page, READ(6)"},
+      {{"--drive", "mscdex", "--drive-device", "image-mmc:" + image}, nullptr},
+      {{"--drive", "scsi", "--drive-device", "image-mmc:" + image},
+       "CDFM> ASPI drive KESTRUNE MMC DVD-ROM: READ CD, MODE SELECT(10)"},
+  };
+  std::vector<std::string> driveTables;
+  for (const Path& path : paths) {
+    std::vector<std::string> options = path.options;
+    options.push_back("--messages");
+    SCOPED_TRACE(options.at(options.size() - 2));
+    const Outcome outcome = Play(script, options);
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_TRUE(outcome.Has(sectors)) << outcome.output;
+    EXPECT_TRUE(outcome.Has("audio ended ")) << outcome.output;
+    EXPECT_EQ(outcome.output.find("Error #"), std::string::npos) << outcome.output;
+    if (path.drive != nullptr) {
+      const std::size_t first = outcome.output.find(path.drive);
+      EXPECT_NE(first, std::string::npos) << outcome.output;
+      EXPECT_EQ(outcome.output.find(path.drive, first + 1), std::string::npos) << "once\n" << outcome.output;
+    }
+    if (path.options[0] == "--drive") {
+      // The table as received, from the cdtoc command's lines on.
+      std::string table;
+      for (const std::string& line : outcome.lines) {
+        if (line.size() == 14 && line[2] == ' ' && line[5] == ' ') table += line + "\n";
+      }
+      driveTables.push_back(table);
+    }
+  }
+  ASSERT_EQ(driveTables.size(), 4u);
+  EXPECT_FALSE(driveTables[0].empty());
+  for (const std::string& table : driveTables) EXPECT_EQ(table, driveTables[0]);
+}
+
 TEST_F(CdPlay, AnMpegStreamPlaysAsRealTimeSectors) {
   // In CD-RTOS mode: no CD-i title to play from a stream that is not a disc.
   const Outcome outcome = Play({"mpegplay 0"}, {"--image", dir / "title/INTRO.RTF", "--mode", "cdrtos"});
