@@ -15,6 +15,7 @@ packages=(
   desktop-file-utils shared-mime-info libglib2.0-bin xvfb xauth fontconfig
   clang libclang-rt-14-dev
   help2man librsvg2-bin file appstream libx11-dev
+  libsdl2-dev
 )
 
 install_dependencies() {
