@@ -116,6 +116,7 @@ struct CdFileManager::Command {
   bool seek = false;
   bool playStart = false;
   std::optional<std::uint32_t> transferBytes;  // bytesLeft and bytesTotal for a data command
+  std::optional<std::uint32_t> audioVolume;    // the audio volume word of an audio play
 };
 
 const char* CdStatusText(CdStatus status) {
@@ -328,6 +329,7 @@ CdStatus CdFileManager::Post(const Command& command) {
     bus_.WriteLong(kCdBytesTotal, *command.transferBytes);
   }
   bus_.WriteWord(kCdPlayStartFlag, command.playStart ? 1 : 0);
+  if (command.audioVolume) bus_.WriteLong(kCdAudioVolume, *command.audioVolume);
   if (command.seek) bus_.WriteWord(kCdSeekAck, 1);
   bus_.WriteWord(kCdErrorFlag, 0);
   bus_.WriteWord(kCdRequestDone, 0);
@@ -494,10 +496,13 @@ CdStatus CdFileManager::StartAudio(std::uint32_t startLbn, std::uint32_t endLbn)
   command.opcode = kOpPlayAudio;
   command.address = Address(startLbn);
   command.endAddress = Address(endLbn);
+  command.audioVolume = std::uint32_t{audioAttenuation_[0]} << 24 | std::uint32_t{audioAttenuation_[1]} << 8;
   const CdStatus status = Post(command);
   if (status != CdStatus::ok) audioActive_ = false;
   return Finish(status);
 }
+
+void CdFileManager::SetAudioAttenuation(std::uint8_t left, std::uint8_t right) { audioAttenuation_ = {left, right}; }
 
 CdStatus CdFileManager::WaitAudio(const CdReportSink& onReport) {
   auto reportsWaiting = [&] {

@@ -135,6 +135,9 @@ class CdFileManager {
   CdStatus WaitAudio(const CdReportSink& onReport);
   CdStatus PlayAudio(std::uint32_t startLbn, std::uint32_t endLbn, const CdReportSink& onReport);
   bool AudioActive() const;
+  // cdvolume: the attenuation of the left and right channel (0 full, 127 the least) that the audio
+  // plays from now on carry in their audio volume word (its first and third byte).
+  void SetAudioAttenuation(std::uint8_t left, std::uint8_t right);
   // cdpause, cdcont, cdeject.
   CdStatus Pause();
   CdStatus Continue();
@@ -204,6 +207,7 @@ class CdFileManager {
   std::atomic<std::uint32_t> ticks_{0};
   std::atomic<std::chrono::steady_clock::rep> lastSign_{0};
   std::atomic<bool> audioActive_{false};
+  std::array<std::uint8_t, 2> audioAttenuation_{};
   std::atomic<bool> stopWanted_{false};
   std::atomic<bool> abandoned_{false};
   Tally tally_;

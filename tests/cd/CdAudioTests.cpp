@@ -1,5 +1,6 @@
-// Emulated CD audio of disc images: positions advancing 75 blocks a second of host time, the end
-// report, pauses, the limits of the end address, start attempts, and the board's reports.
+// Emulated CD audio of disc images, silent here: positions advancing 75 blocks a second of the
+// monotonic clock whatever the wall clock does, the end report, pauses, the limits of the end
+// address, start attempts, and the board's reports.
 #include <algorithm>
 #include <memory>
 
@@ -7,6 +8,7 @@
 
 #include "board/CdFileManager.h"
 #include "driver/PCCDDA.h"
+#include "platform/SoundOutput.h"
 #include "tests/cd/CdRig.h"
 
 namespace {
@@ -187,19 +189,46 @@ TEST_F(EmulatedAudio, TheBoardHearsTheReportsUntilTheEnd) {
   EXPECT_EQ(rig.Word(0x00) & 1, 0) << "the board no longer wants service";
 }
 
-TEST_F(EmulatedAudio, WithTheHostsClockTwoSecondsOfAudioEndAfterTwoSecondBoundaries) {
+// A step of the wall clock (a time sync, a change of daylight-saving time) moves the host's time
+// of day, not the play: it goes on by the monotonic clock, neither frozen by a step back nor ended
+// by a step forward.
+TEST_F(EmulatedAudio, AWallClockStepNeitherFreezesNorEndsAPlay) {
+  ASSERT_EQ(rig.Select(BlankImage(temp, 2000, false)), errNone);
+  PlayAudio(150, 900);
+  EXPECT_EQ(Poll(), At(150, 0x0200));
+  cd_rig::AdvanceFakeAudioClock(2);
+  EXPECT_EQ(Poll(), At(300, 0x0200));
+  cd_rig::StepWallClock(-3600);
+  cd_rig::AdvanceFakeAudioClock(1);
+  EXPECT_EQ(Poll(), At(375, 0x0200)) << "an hour back";
+  cd_rig::StepWallClock(7200);
+  cd_rig::AdvanceFakeAudioClock(1);
+  EXPECT_EQ(Poll(), At(450, 0x0200)) << "an hour forward";
+  cd_rig::AdvanceFakeAudioClock(5);
+  EXPECT_EQ(Poll(), At(825, 0x0200));
+  cd_rig::AdvanceFakeAudioClock(1);
+  EXPECT_EQ(Poll(), At(900, 0x8200));
+}
+
+TEST_F(EmulatedAudio, WithTheSteadyClockTwoSecondsOfAudioEndAfterTwoSeconds) {
   cd_rig::UseHostAudioClock();
+  platform::SetSoundSettings({.enabled = false});
   ASSERT_EQ(rig.Select(BlankImage(temp, 3000, false)), errNone);
   cd_rig::BoardSide board(rig, cd_rig::FastOptions());
   std::vector<board::CdAudioReport> reports;
+  const auto start = std::chrono::steady_clock::now();
   const CdStatus status = rig.WhilePolling([&] {
     return board.Manager().PlayAudio(10, 160, [&](const board::CdAudioReport& report) { reports.push_back(report); });
   });
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, CdStatus::ok);
+  EXPECT_GE(took, std::chrono::milliseconds(1990));
   ASSERT_FALSE(reports.empty());
-  for (const auto& report : reports) EXPECT_EQ((report.Lbn() - 10) % 75, 0);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(), [](auto a, auto b) { return a.Lbn() < b.Lbn(); }));
+  EXPECT_GE(reports.front().Lbn(), 10);
   EXPECT_EQ(reports.back().Lbn(), 160);
   EXPECT_TRUE(reports.back().ended);
+  platform::SetSoundSettings({});
 }
 
 TEST_F(EmulatedAudio, TheBoardsStopAudioEndsThePlay) {

@@ -12,6 +12,7 @@
 // consume the ring, let time pass, or poll.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "driver/WindowMap.h"
 #include "platform/FarPtr.h"
 #include "platform/HostFiles.h"
+#include "platform/SoundOutput.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/cdimage/ImageBuilder.h"
 #include "tools/cdimage/PackStream.h"
@@ -43,7 +45,9 @@ constexpr std::uint32_t kServiceRequest = 0x8001;
 constexpr std::uint32_t kDefaultRing = 2 * kReadBufferSize;
 
 std::atomic<std::uint32_t> gSeconds{0};
-std::uint32_t FakeSeconds() { return gSeconds.load(); }
+std::chrono::steady_clock::time_point FakeNow() {
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(gSeconds.load()));
+}
 
 std::vector<std::uint8_t> Stream(std::uint32_t videoPacks, std::uint32_t audioPacks) {
   std::vector<std::uint8_t> stream;
@@ -105,7 +109,8 @@ class Rig {
     dce_.dCtlStorage = 1;
     FUZZ_CHECK(Control(700, readBuffer_) == errNone);
     fresh_ = record.cdService;
-    SetEmulatedAudioClock(FakeSeconds);
+    platform::SetSoundSettings({.enabled = false});
+    SetEmulatedAudioClock(FakeNow);
   }
 
   platform::WindowBus& Bus() { return window_.Bus(); }
