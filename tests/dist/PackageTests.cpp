@@ -118,10 +118,12 @@ TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   const char* path = std::getenv("PATH");
   play.Environment().Set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
   play.Environment().Set("BRIVANEL_DEMO_DIR", scratch / "demo");
+  play.Environment().Set("SDL_AUDIODRIVER", "dummy");
   const Ran demo = RunProgram(DIST_BASH, {(root / "usr" / DataDir() / "brivanel" / "demo.sh").string()},
                               std::chrono::seconds(300));
   EXPECT_EQ(demo.status, 0) << demo.output;
   EXPECT_THAT(demo.output, HasSubstr("This is the Brivanel demo title"));
+  EXPECT_THAT(demo.output, HasSubstr("audio ended ")) << "the tune played";
 }
 
 }  // namespace
