@@ -172,13 +172,13 @@ void CdFileManager::Sign() { lastSign_.store(Clock::now().time_since_epoch().cou
 
 // --- Interrupts ----------------------------------------------------------------------------------
 
-void CdFileManager::OnInterrupt() { OnInterrupt(bus_.ReadWord(kCdIrqReason)); }
+void CdFileManager::OnInterrupt(std::uint32_t number) { OnInterrupt(bus_.ReadWord(kCdIrqReason), number); }
 
 // The reason word holds the reason of the host's latest interrupt, which need not be the one
 // being taken when the dispatcher runs late. So the error flag is looked at on every interrupt,
 // and a chunk is taken only while the host waits for its acknowledgement (chunkAck 0): a late
 // interrupt neither loses an error nor takes a chunk twice.
-void CdFileManager::OnInterrupt(std::uint16_t reason) {
+void CdFileManager::OnInterrupt(std::uint16_t reason, std::uint32_t number) {
   ++tally_.interrupts;
   Sign();
   if (bus_.ReadWord(kCdErrorFlag) != 0) {
@@ -199,6 +199,7 @@ void CdFileManager::OnInterrupt(std::uint16_t reason) {
       break;
     case kReasonAudio:
     case kReasonAudioEnd: {
+      if (static_cast<std::int32_t>(number - playInterrupts_.load()) < 0) break;
       const std::uint16_t minSec = bus_.ReadWord(kCdAudioMinSec);
       CdAudioReport report;
       report.minute = static_cast<std::uint8_t>(minSec >> 8);
@@ -487,6 +488,7 @@ CdStatus CdFileManager::ReadToc(std::array<std::uint8_t, kCdTocSize>& toc) {
 
 CdStatus CdFileManager::StartAudio(std::uint32_t startLbn, std::uint32_t endLbn) {
   if (startLbn > kLastLbn || endLbn > kLastLbn) return CdStatus::refused;
+  playInterrupts_ = bus_.StrobeCount(platform::Strobe::interrupt);
   {
     std::lock_guard lock(reportsMutex_);
     reports_.clear();
@@ -521,7 +523,10 @@ CdStatus CdFileManager::WaitAudio(const CdReportSink& onReport) {
     }
     for (const CdAudioReport& report : taken) {
       if (onReport) onReport(report);
-      if (report.ended) audioActive_ = false;
+      if (report.ended) {
+        audioActive_ = false;
+        break;
+      }
     }
     if (!audioActive_) break;
     if (stopWanted_) {
@@ -692,7 +697,7 @@ CdInterruptThread::CdInterruptThread(platform::WindowBus& bus, CdFileManager& ma
     std::uint32_t idle = 0;
     while (!stop.stop_requested()) {
       if (reader_.Next()) {
-        manager.OnInterrupt();
+        manager.OnInterrupt(reader_.NextNumber() - 1);
         const std::uint32_t taken = taken_.fetch_add(1, std::memory_order_acq_rel) + 1;
         seen_.store(start_ + taken + reader_.Missed(), std::memory_order_release);
         idle = 0;

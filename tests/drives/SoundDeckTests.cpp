@@ -217,7 +217,9 @@ TEST_F(SoundDeckTest, WithoutSoundTheDeckPlaysSilentlyByItsClockAndSaysWhyOnce) 
   const Case cases[] = {
       {"off", {.enabled = false}, "disk", "sound is turned off in the settings"},
       {"no sound system", {}, "no-such-driver", "no sound system: "},
-      {"no such device", {.device = "Nowhere"}, "disk", "the sound device \"Nowhere\" cannot be opened: "},
+      // SDL's dummy driver has one device without a name and refuses every name; its disk driver
+      // would take the name for a file to write.
+      {"no such device", {.device = "Nowhere"}, "dummy", "the sound device \"Nowhere\" cannot be opened: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -214,7 +214,9 @@ TEST_F(Sound, WithoutASoundDeviceThePlayGoesOnAndThePlayerSaysWhyOnce) {
   const Case cases[] = {
       {"turned off", {"--no-sound"}, "disk", ">>> No sound from CD audio: sound is turned off in the settings"},
       {"no sound system", {}, "no-such-driver", ">>> No sound from CD audio: no sound system: "},
-      {"no such device", {"--sound-device", "No Such Speakers"}, "disk",
+      // SDL's dummy driver has one device without a name and refuses every name; its disk driver
+      // would take the name for a file to write.
+      {"no such device", {"--sound-device", "No Such Speakers"}, "dummy",
        ">>> No sound from CD audio: the sound device \"No Such Speakers\" cannot be opened: "},
   };
   for (const Case& c : cases) {
