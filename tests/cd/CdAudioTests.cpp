@@ -3,6 +3,7 @@
 // address, start attempts, and the board's reports.
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -190,24 +191,31 @@ TEST_F(EmulatedAudio, TheBoardHearsTheReportsUntilTheEnd) {
 }
 
 // A step of the wall clock (a time sync, a change of daylight-saving time) moves the host's time
-// of day, not the play: it goes on by the monotonic clock, neither frozen by a step back nor ended
-// by a step forward.
+// of day, not the play: a silent play goes on by the monotonic clock, neither frozen by an hour
+// back nor ended by two hours forward. The play lasts ten seconds; each step waits for the next
+// block, however slowly the machine runs.
 TEST_F(EmulatedAudio, AWallClockStepNeitherFreezesNorEndsAPlay) {
+  using namespace std::chrono_literals;
+  cd_rig::UseHostAudioClock();
+  platform::SetSoundSettings({.enabled = false});
   ASSERT_EQ(rig.Select(BlankImage(temp, 2000, false)), errNone);
   PlayAudio(150, 900);
-  EXPECT_EQ(Poll(), At(150, 0x0200));
-  cd_rig::AdvanceFakeAudioClock(2);
-  EXPECT_EQ(Poll(), At(300, 0x0200));
-  cd_rig::StepWallClock(-3600);
-  cd_rig::AdvanceFakeAudioClock(1);
-  EXPECT_EQ(Poll(), At(375, 0x0200)) << "an hour back";
-  cd_rig::StepWallClock(7200);
-  cd_rig::AdvanceFakeAudioClock(1);
-  EXPECT_EQ(Poll(), At(450, 0x0200)) << "an hour forward";
-  cd_rig::AdvanceFakeAudioClock(5);
-  EXPECT_EQ(Poll(), At(825, 0x0200));
-  cd_rig::AdvanceFakeAudioClock(1);
-  EXPECT_EQ(Poll(), At(900, 0x8200));
+  std::optional<Position> last = Poll();
+  ASSERT_TRUE(last.has_value());
+  for (const std::int64_t step : {-3600, 7200}) {
+    SCOPED_TRACE(step);
+    cd_rig::StepWallClock(step);
+    std::optional<Position> now = last;
+    for (const auto deadline = std::chrono::steady_clock::now() + 4s; now == last && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+      now = Poll();
+    }
+    ASSERT_TRUE(now.has_value());
+    EXPECT_NE(*now, *last) << "the play froze";
+    EXPECT_EQ(now->reason, 0x0200) << "the play ended";
+    last = now;
+  }
+  platform::SetSoundSettings({});
 }
 
 TEST_F(EmulatedAudio, WithTheSteadyClockTwoSecondsOfAudioEndAfterTwoSeconds) {
