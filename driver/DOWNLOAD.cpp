@@ -257,6 +257,10 @@ std::uint16_t PreviewCapabilities(std::uint32_t size, const std::uint8_t* config
   return caps;
 }
 
+// What the board receives of a file of `size` bytes: its chunks, the last one padded to an even
+// length. The board counts these bytes; the next file still loads right after the unpadded end.
+std::uint32_t BytesSent(std::uint32_t size) { return size + size % 2; }
+
 bool IsListedName(const FSSpec& entry, const char* name) {
   std::uint8_t listed[256];
   ExtractPFileName(entry.name, listed);
@@ -374,7 +378,7 @@ std::int16_t DownloadOS9ModulesOndr(FarPtr boardBase, bool& started, std::uint16
     }
     if (IsListedName(entry, "PREVIEW")) previewCaps = PreviewCapabilities(size, config);
     loadAddress += size;
-    total += size;
+    total += BytesSent(size);
   }
 
   if (result == errNone && nvram != nullptr) {
@@ -384,7 +388,7 @@ std::int16_t DownloadOS9ModulesOndr(FarPtr boardBase, bool& started, std::uint16
       std::uint32_t sent = static_cast<std::uint32_t>(size);
       result = DownloadFileOndr(*nvram, boardBase, kNvramLoadAddress, sent, chunk.Bytes());
       if (result == errFileNotFound || result == errOpen) result = errNone;
-      else if (result == errNone) total += sent;
+      else if (result == errNone) total += BytesSent(sent);
     }
   }
   if (result != errNone) return result;
