@@ -566,7 +566,7 @@ TEST_F(Pump, ASeekAcknowledgedWithinTheBusTimeOfTheCountIsNotReported) {
   rig.SetWord(0x3E, 1);
   rig.Post(kOpSeekOrPlay, kBlock0, 0);
   std::jthread board([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     rig.SetWord(0x3E, 0);
   });
   EXPECT_EQ(rig.Poll(), errNone);

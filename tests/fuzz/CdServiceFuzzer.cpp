@@ -2,19 +2,25 @@
 // likes into the words of the CD request block it owns, between polls of the periodic action
 // (ExecuteOS9Command). The sources are small ones built here with the project's own image builder:
 // a plain image, a scrambled image that holds the gap (both with data, real-time and CD audio
-// files), and an MPEG pack stream; or no source at all. The board's interrupt side takes every
-// chunk and acknowledges seeks. Whatever the board does:
+// files), and an MPEG pack stream; or no source at all. An image may also stand for a PC drive
+// (realDrive set, its last block as a drive counts it or any other), read through PBRead as a
+// drive is: then seeks fill the read buffer and reads and plays are served from it. The board's
+// interrupt side takes every chunk and acknowledges seeks. Whatever the board does:
 //   - the driver writes no window byte outside the CD request block, the transfer buffer and the
 //     interrupt word;
-//   - the data pump's counts stay within the read buffer.
+//   - the data pump's counts stay within the read buffer;
+//   - a poll that takes no command sends the board no more than the bytesLeft it found (unless
+//     the board wrote that word itself).
 //
 // Input: the board's first words and the source, then steps: post a command, write a board word,
 // consume the ring, let time pass, or poll.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -111,8 +117,9 @@ class Rig {
   platform::WindowBus& Bus() { return window_.Bus(); }
   std::size_t Sources() const { return sources_.size(); }
 
-  // The state every input starts from: a service that has played nothing, the source selected.
-  void Reset(std::size_t source, bool diagnostics) {
+  // The state every input starts from: a service that has played nothing, the source selected;
+  // with a drive's last block (absolute), the source stands for a PC drive.
+  void Reset(std::size_t source, bool diagnostics, std::optional<std::int32_t> driveLastBlock) {
     record_->cdService = fresh_;
     record_->lastResult = errNone;
     InitFIFOMessage(record_->msgQueue);
@@ -123,8 +130,21 @@ class Rig {
     const std::int16_t reference = sources_[source];
     std::memcpy(platform::ResolveFar(descriptor_, 26) + 24, &reference, sizeof reference);
     FUZZ_CHECK(Control(705, descriptor_) == errNone);
+    if (driveLastBlock && reference != kNoSource) {
+      FUZZ_CHECK(Control(708, 1) == errNone);
+      record_->cdService.lastOKLBN = *driveLastBlock;
+    }
     taker_.TakeChunks();
   }
+
+  // The image's last block as a drive counts it: its sectors from block 150 on.
+  std::int32_t DriveLastBlock(std::size_t source) const {
+    const std::int32_t sectors = source < imageSectors_.size() ? imageSectors_[source] : 0;
+    return kGapBlocks + sectors - 1;
+  }
+
+  // Bytes the board took since the last call.
+  std::size_t Received() { return taker_.TakeChunks().size(); }
 
   void Poll() {
     if (ExecuteOS9Command(*record_) != errNone) record_->lastResult = errNone;
@@ -137,6 +157,7 @@ class Rig {
 
   void End() {
     StopPreviousPlay(nullptr, record_->cdService);
+    record_->cdService.realDrive = 0;
     taker_.TakeChunks();
   }
 
@@ -147,6 +168,7 @@ class Rig {
     int handle = -1;
     FUZZ_CHECK(platform::OpenFile(file.string(), platform::OpenAccess::read, handle) == platform::DosError::none);
     sources_.push_back(static_cast<std::int16_t>(handle));
+    imageSectors_.push_back(static_cast<std::int32_t>(fs::file_size(file) / kSectorSize));
   }
 
   std::int16_t Control(std::uint16_t code, std::uint32_t argument) {
@@ -160,6 +182,7 @@ class Rig {
   fuzz::Window window_;
   fuzz::InterruptTaker taker_{window_.Bus()};
   std::vector<std::int16_t> sources_;
+  std::vector<std::int32_t> imageSectors_;
   FarPtr recordFar_ = 0;
   DriverParams* record_ = nullptr;
   FarPtr readBuffer_ = 0;
@@ -206,8 +229,8 @@ void PostCommand(Rig& rig, FuzzedDataProvider& input) {
   bus.WriteWord(kCdArea, static_cast<std::uint16_t>(bus.ReadWord(kCdArea) | kServiceRequest));
 }
 
-// One of the words the board writes, or any word of the block.
-void WriteBoardWord(Rig& rig, FuzzedDataProvider& input) {
+// One of the words the board writes, or any word of the block. True when it wrote into bytesLeft.
+bool WriteBoardWord(Rig& rig, FuzzedDataProvider& input) {
   struct Word {
     std::uint32_t offset;
     bool isLong;
@@ -225,10 +248,11 @@ void WriteBoardWord(Rig& rig, FuzzedDataProvider& input) {
     } else {
       bus.WriteWord(kCdArea + word.offset, input.ConsumeIntegral<std::uint16_t>());
     }
-  } else {
-    const std::uint32_t offset = 2 * input.ConsumeIntegralInRange<std::uint32_t>(0, kCdBlockSize / 2 - 1);
-    bus.WriteWord(kCdArea + offset, input.ConsumeIntegral<std::uint16_t>());
+    return false;
   }
+  const std::uint32_t offset = 2 * input.ConsumeIntegralInRange<std::uint32_t>(0, kCdBlockSize / 2 - 1);
+  bus.WriteWord(kCdArea + offset, input.ConsumeIntegral<std::uint16_t>());
+  return offset == kCdBytesLeft || offset == kCdBytesLeft + 2;
 }
 
 }  // namespace
@@ -236,7 +260,13 @@ void WriteBoardWord(Rig& rig, FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Rig rig;
   FuzzedDataProvider input(data, size);
-  rig.Reset(input.ConsumeIntegralInRange<std::size_t>(0, rig.Sources() - 1), input.ConsumeBool());
+  const std::size_t source = input.ConsumeIntegralInRange<std::size_t>(0, rig.Sources() - 1);
+  const bool diagnostics = input.ConsumeBool();
+  std::optional<std::int32_t> driveLastBlock;
+  if (input.ConsumeBool()) {
+    driveLastBlock = input.ConsumeBool() ? rig.DriveLastBlock(source) : input.ConsumeIntegralInRange<std::int32_t>(0, 420);
+  }
+  rig.Reset(source, diagnostics, driveLastBlock);
   platform::WindowBus& bus = rig.Bus();
   bus.WriteLong(kCdArea + kCdRingSize, input.ConsumeBool() ? kDefaultRing : input.ConsumeIntegral<std::uint32_t>());
   bus.WriteWord(kCdArea + kCdSourceMode, input.ConsumeIntegralInRange<std::uint16_t>(0, 2));
@@ -244,10 +274,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::byte> before = rig.Snapshot();
 
   std::uint32_t ticks = 0;
+  bool boardWroteBytesLeft = false;
   for (std::size_t step = 0; step < kMaxSteps && input.remaining_bytes() > 0; ++step) {
     switch (input.ConsumeIntegralInRange(0, 4)) {
       case 0: PostCommand(rig, input); break;
-      case 1: WriteBoardWord(rig, input); break;
+      case 1: boardWroteBytesLeft |= WriteBoardWord(rig, input); break;
       case 2: bus.WriteLong(kCdArea + kCdBytesTotal, bus.ReadLong(kCdArea + kCdBytesLeft)); break;
       case 3:
         ticks += input.ConsumeIntegral<std::uint8_t>();
@@ -256,7 +287,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       default:
         for (int polls = input.ConsumeIntegralInRange(1, 32); polls > 0; --polls) {
+          const bool commandPosted = (bus.ReadWord(kCdArea) & 0x8000) != 0;
+          const auto bytesLeft = static_cast<std::int32_t>(bus.ReadLong(kCdArea + kCdBytesLeft));
+          rig.Received();
           rig.Poll();
+          const std::size_t sent = rig.Received();
+          if (!commandPosted && !boardWroteBytesLeft) {
+            FUZZ_CHECK(sent <= static_cast<std::size_t>(std::max(bytesLeft, 0)));
+          }
           ticks += 2;
           bus.WriteLong(kCdArea + kCdBoardTicks, ticks);
         }
