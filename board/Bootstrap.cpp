@@ -90,7 +90,8 @@ Bootstrap::Event Bootstrap::Poll(std::string& note) {
   // The start signal is a handshake of the download too: a late board starts OS-9 late.
   if (!link_.MayAnswer(0)) {
     ignoring_ = true;
-    note = length == 0 ? "bootstrap: not starting OS-9 (misbehaviour)" : "bootstrap: no longer taking chunks (misbehaviour)";
+    note = length == 0 ? "bootstrap: not starting OS-9 (misbehaviour)"
+                       : "bootstrap: no longer taking chunks (misbehaviour)";
     return Event::ignored;
   }
   if (length == 0) {

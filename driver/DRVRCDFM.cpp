@@ -207,7 +207,8 @@ std::int16_t SeekCD(CdRequestBlock& copy, CdService& service) {
   }
   PutWord(service, kCdIrqReason, kReasonComplete);
   SendIT2OS9(service.header.boardBase);
-  const bool taken = copy.seekAck == 0 || WaitForBoard(kSeekAckReads, [&] { return WordRead16(AreaAt(service, kCdSeekAck)) == 0; });
+  const bool taken =
+      copy.seekAck == 0 || WaitForBoard(kSeekAckReads, [&] { return WordRead16(AreaAt(service, kCdSeekAck)) == 0; });
   if (!taken) Say(service, copy, "CDFM> SS_Seek IRQ not got by OS-9!\n");
   return result;
 }
@@ -465,7 +466,8 @@ Refill RefillBuffer(CdRequestBlock& copy, CdService& service, std::span<std::uin
   const bool inBuffer = service.realDrive != 0 && service.currentLBN >= service.bufferLBN &&
                         service.currentLBN < service.bufferLBN + cached;
   const std::int32_t skipped = (service.currentLBN - service.bufferLBN) * static_cast<std::int32_t>(kSectorSize);
-  const std::int32_t wanted = std::min(size, static_cast<std::int32_t>(kSendBytes)) / static_cast<std::int32_t>(kSectorSize);
+  const std::int32_t wanted =
+      std::min(size, static_cast<std::int32_t>(kSendBytes)) / static_cast<std::int32_t>(kSectorSize);
   if (inBuffer && wanted > 0 && service.bufferBytes - skipped > static_cast<std::int32_t>(kSendBytes)) {
     refill.sendOffset = static_cast<std::uint32_t>(skipped);
     refill.bytes = wanted * static_cast<std::int32_t>(kSectorSize);

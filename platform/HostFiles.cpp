@@ -246,7 +246,9 @@ DosError ReplaceFile(std::string_view from, std::string_view to) {
   const std::string target = Host(to);
   if (!Exists(source)) return DosError::fileNotFound;
   FileStatus status;
-  if (StatPath(target, status) == DosError::none && (status.readOnly || status.isDirectory)) return DosError::accessDenied;
+  if (StatPath(target, status) == DosError::none && (status.readOnly || status.isDirectory)) {
+    return DosError::accessDenied;
+  }
   return rename(source.c_str(), target.c_str()) == 0 ? DosError::none : FromErrno(errno);
 }
 

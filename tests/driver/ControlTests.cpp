@@ -485,7 +485,8 @@ TEST(NvramSave, ABoardSendingEachChunkWithinTheBusTimeOfTheCountIsWaitedFor) {
   DriverHost host;
   host.MakeModules();
   host.WriteConfig({0x08, 0, 1, 0});  // 8 KB: three chunks
-  board::BoardThread board(host.Bus(), BoardWith(0, board::kExtendedLayoutFlags, board::BootFault::none, "late:350@nvram"));
+  board::BoardThread board(host.Bus(),
+                           BoardWith(0, board::kExtendedLayoutFlags, board::BootFault::none, "late:350@nvram"));
   ASSERT_EQ(host.Open(), errNone);
   FarBuffer work(kDiskWorkBufferSize);
   ASSERT_EQ(host.Control(712, {work.Far(), 0}), errNone);

@@ -320,7 +320,8 @@ TEST(Installation, ABoardAnsweringWithinTheBusTimeOfTheCountStarts) {
   host.WriteList({"BOOTSTRP", "KERNEL"});
   host.WriteModule("BOOTSTRP", kBootstrapModuleSize);
   host.WriteModule("KERNEL", 2000);
-  board::BoardThread board(host.Bus(), BoardWith(0, board::kExtendedLayoutFlags, board::BootFault::none, "late:2500@download"));
+  board::BoardThread board(host.Bus(),
+                           BoardWith(0, board::kExtendedLayoutFlags, board::BootFault::none, "late:2500@download"));
   ASSERT_EQ(host.Open(), errNone);
   EXPECT_EQ(board.Get().Observe().os9Starts, 1u);
   EXPECT_EQ(host.Close(), errNone);

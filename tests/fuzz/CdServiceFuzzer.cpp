@@ -264,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool diagnostics = input.ConsumeBool();
   std::optional<std::int32_t> driveLastBlock;
   if (input.ConsumeBool()) {
-    driveLastBlock = input.ConsumeBool() ? rig.DriveLastBlock(source) : input.ConsumeIntegralInRange<std::int32_t>(0, 420);
+    driveLastBlock =
+        input.ConsumeBool() ? rig.DriveLastBlock(source) : input.ConsumeIntegralInRange<std::int32_t>(0, 420);
   }
   rig.Reset(source, diagnostics, driveLastBlock);
   platform::WindowBus& bus = rig.Bus();
