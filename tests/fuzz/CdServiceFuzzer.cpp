@@ -146,6 +146,12 @@ class Rig {
   // Bytes the board took since the last call.
   std::size_t Received() { return taker_.TakeChunks().size(); }
 
+  // A command is posted and not yet served: the poller takes it from the service word and serves
+  // it at a later poll.
+  bool CommandWaiting() {
+    return (Bus().ReadWord(kCdArea) & 0x8000) != 0 || record_->cdService.header.requestPending != 0;
+  }
+
   void Poll() {
     if (ExecuteOS9Command(*record_) != errNone) record_->lastResult = errNone;
     const CdService& cd = record_->cdService;
@@ -288,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       default:
         for (int polls = input.ConsumeIntegralInRange(1, 32); polls > 0; --polls) {
-          const bool commandPosted = (bus.ReadWord(kCdArea) & 0x8000) != 0;
+          const bool commandPosted = rig.CommandWaiting();
           const auto bytesLeft = static_cast<std::int32_t>(bus.ReadLong(kCdArea + kCdBytesLeft));
           rig.Received();
           rig.Poll();
