@@ -10,7 +10,7 @@
 //     interrupt word;
 //   - the data pump's counts stay within the read buffer;
 //   - a poll that takes no command sends the board no more than the bytesLeft it found (unless
-//     the board wrote that word itself).
+//     the board wrote that word itself, or took a chunk only after the host had given up on it).
 //
 // Input: the board's first words and the source, then steps: post a command, write a board word,
 // consume the ring, let time pass, or poll.
@@ -152,13 +152,16 @@ class Rig {
     return (Bus().ReadWord(kCdArea) & 0x8000) != 0 || record_->cdService.header.requestPending != 0;
   }
 
-  void Poll() {
-    if (ExecuteOS9Command(*record_) != errNone) record_->lastResult = errNone;
+  // One poll; its result (the sticky result is cleared, so that the next poll serves again).
+  std::int16_t Poll() {
+    const std::int16_t result = ExecuteOS9Command(*record_);
+    if (result != errNone) record_->lastResult = errNone;
     const CdService& cd = record_->cdService;
     FUZZ_CHECK(cd.bufferBytes >= 0 && cd.bufferBytes <= static_cast<std::int32_t>(kReadBufferSize));
     FUZZ_CHECK(cd.carryBytes >= 0 && cd.carryBytes <= static_cast<std::int32_t>(kReadBufferSize));
     FUZZ_CHECK(cd.sendLeft >= 0 && cd.sendLeft <= static_cast<std::int32_t>(kReadBufferSize));
     FUZZ_CHECK(cd.packsLeft >= 0);
+    return result;
   }
 
   void End() {
@@ -282,6 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::uint32_t ticks = 0;
   bool boardWroteBytesLeft = false;
+  // A chunk the interrupt side took too late (its thread kept off the processor past the host's
+  // wait) counts towards a later poll.
+  bool chunkTakenLate = false;
   for (std::size_t step = 0; step < kMaxSteps && input.remaining_bytes() > 0; ++step) {
     switch (input.ConsumeIntegralInRange(0, 4)) {
       case 0: PostCommand(rig, input); break;
@@ -297,9 +303,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const bool commandPosted = rig.CommandWaiting();
           const auto bytesLeft = static_cast<std::int32_t>(bus.ReadLong(kCdArea + kCdBytesLeft));
           rig.Received();
-          rig.Poll();
+          chunkTakenLate |= rig.Poll() == errNoTransferAck;
           const std::size_t sent = rig.Received();
-          if (!commandPosted && !boardWroteBytesLeft) {
+          if (!commandPosted && !boardWroteBytesLeft && !chunkTakenLate) {
             FUZZ_CHECK(sent <= static_cast<std::size_t>(std::max(bytesLeft, 0)));
           }
           ticks += 2;
