@@ -10,7 +10,9 @@
 //     interrupt word;
 //   - the data pump's counts stay within the read buffer;
 //   - a poll that takes no command sends the board no more than the bytesLeft it found (unless
-//     the board wrote that word itself, or took a chunk only after the host had given up on it).
+//     the board wrote that word itself, or took a chunk only after the host had given up on it;
+//     and not for MPEG streams, whose packs grow into whole sectors on the way and are counted in
+//     the bytes they took in the source at the end of a read).
 //
 // Input: the board's first words and the source, then steps: post a command, write a board word,
 // consume the ring, let time pass, or poll.
@@ -126,6 +128,13 @@ class Rig {
     std::memset(gPlayCDDAVars, 0, sizeof gPlayCDDAVars);
     gSeconds = 1000;
     Bus().ZeroWords(kCdArea, 0x2FF8 - kCdArea);
+    // Nothing of an earlier input carries over: the read buffer's bytes and the sources' positions.
+    std::memset(platform::ResolveFar(readBuffer_, kReadBufferSize), 0, kReadBufferSize);
+    for (const std::int16_t handle : sources_) {
+      std::int64_t position = 0;
+      if (handle < 0) continue;
+      FUZZ_CHECK(platform::SeekFile(handle, 0, platform::SeekFrom::start, position) == platform::DosError::none);
+    }
     FUZZ_CHECK(Control(739, diagnostics ? 1 : 0) == errNone);
     const std::int16_t reference = sources_[source];
     std::memcpy(platform::ResolveFar(descriptor_, 26) + 24, &reference, sizeof reference);
@@ -134,6 +143,7 @@ class Rig {
       FUZZ_CHECK(Control(708, 1) == errNone);
       record_->cdService.lastOKLBN = *driveLastBlock;
     }
+    taker_.Settle();
     taker_.TakeChunks();
   }
 
@@ -144,7 +154,13 @@ class Rig {
   }
 
   // Bytes the board took since the last call.
-  std::size_t Received() { return taker_.TakeChunks().size(); }
+  std::size_t Received() {
+    taker_.Settle();
+    return taker_.TakeChunks().size();
+  }
+
+  // The service takes its source for an MPEG stream (never a drive's).
+  bool MpegMode() { return Bus().ReadWord(kCdArea + kCdSourceMode) == 1 && record_->cdService.realDrive == 0; }
 
   // A command is posted and not yet served: the poller takes it from the service word and serves
   // it at a later poll.
@@ -167,6 +183,7 @@ class Rig {
   void End() {
     StopPreviousPlay(nullptr, record_->cdService);
     record_->cdService.realDrive = 0;
+    taker_.Settle();
     taker_.TakeChunks();
   }
 
@@ -288,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A chunk the interrupt side took too late (its thread kept off the processor past the host's
   // wait) counts towards a later poll.
   bool chunkTakenLate = false;
+  bool mpegMode = false;
   for (std::size_t step = 0; step < kMaxSteps && input.remaining_bytes() > 0; ++step) {
     switch (input.ConsumeIntegralInRange(0, 4)) {
       case 0: PostCommand(rig, input); break;
@@ -301,11 +319,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default:
         for (int polls = input.ConsumeIntegralInRange(1, 32); polls > 0; --polls) {
           const bool commandPosted = rig.CommandWaiting();
+          mpegMode |= rig.MpegMode();
           const auto bytesLeft = static_cast<std::int32_t>(bus.ReadLong(kCdArea + kCdBytesLeft));
           rig.Received();
           chunkTakenLate |= rig.Poll() == errNoTransferAck;
           const std::size_t sent = rig.Received();
-          if (!commandPosted && !boardWroteBytesLeft && !chunkTakenLate) {
+          if (!commandPosted && !boardWroteBytesLeft && !chunkTakenLate && !mpegMode) {
             FUZZ_CHECK(sent <= static_cast<std::size_t>(std::max(bytesLeft, 0)));
           }
           ticks += 2;
