@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "platform/Clock.h"
 
@@ -113,6 +115,28 @@ std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds time
     }
     pending_.append(buffer, static_cast<std::size_t>(count));
   }
+}
+
+std::string ChildProcess::ReadAll(std::chrono::milliseconds timeout) {
+  const std::uint64_t deadline = MonotonicMilliseconds() + static_cast<std::uint64_t>(timeout.count());
+  while (output_ >= 0) {
+    const std::uint64_t now = MonotonicMilliseconds();
+    if (now >= deadline) break;
+    pollfd watch{output_, POLLIN, 0};
+    const int ready = poll(&watch, 1, static_cast<int>(deadline - now));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[4096];
+    const ssize_t count = read(output_, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      close(output_);
+      output_ = -1;
+      break;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(count));
+  }
+  return std::exchange(pending_, {});
 }
 
 void ChildProcess::Reap() {

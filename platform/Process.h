@@ -28,6 +28,8 @@ class ChildProcess {
 
   // The next line of output without its line end; nullopt at the end of output or after timeout.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout);
+  // The output not read yet, up to its end or until timeout, as it came: line ends and all.
+  std::string ReadAll(std::chrono::milliseconds timeout);
 
   bool Running();
   // Sends a signal (SIGTERM by default).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <span>
+#include <string_view>
 #include <tuple>
 #include <vector>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "player/core/Document.h"
 #include "player/core/DriverLibrary.h"
 #include "player/core/EmbeddedBoard.h"
+#include "player/core/PlainLines.h"
 #include "player/core/ResultCodes.h"
 
 namespace {
@@ -25,6 +27,12 @@ enum class Event { playIni, playCdi };
 
 class HeadlessHost : public PlayerHost {
  public:
+  HeadlessHost() = default;
+  // The end of the output: a CR held back to see whether an LF followed it.
+  ~HeadlessHost() override { Write(plain_.Finish()); }
+  HeadlessHost(const HeadlessHost&) = delete;
+  HeadlessHost& operator=(const HeadlessHost&) = delete;
+
   bool StartBoard(const std::string& window, const std::optional<std::string>& script, std::string& error) {
     return board_.Start(window, script, error) && console_.Open(board_.ConsolePath(), error);
   }
@@ -42,8 +50,7 @@ class HeadlessHost : public PlayerHost {
 
   void PlayMessage(const std::string& text) override {
     Forward(0ms);  // what the board said so far comes first
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    Print(text);
   }
   void PostPlayCdi() override { Post(Event::playCdi); }
   bool PumpMessages() override {
@@ -73,13 +80,11 @@ class HeadlessHost : public PlayerHost {
 
   // Prints what the console has sent and takes what the board stand-in writes to its own output.
   void Forward(std::chrono::milliseconds wait) {
-    const std::string text = console_.Read(wait);
-    if (!text.empty()) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fflush(stdout);
-    }
+    Print(console_.Read(wait));
     board_.Drain();
   }
+
+
 
   // The play ends when the board stand-in has run its script, or died.
   void WatchBoard() {
@@ -98,8 +103,17 @@ class HeadlessHost : public PlayerHost {
   std::deque<Event> events_;
   platform::WindowLease window_;
   std::uint32_t doorbell_ = 0;
+  // Standard output carries plain lines (the console's CR LF as LF), for pipes and files.
+  void Print(std::string_view text) { Write(plain_.Take(text)); }
+  static void Write(const std::string& text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
   EmbeddedBoard board_;
   platform::TerminalLine console_;
+  PlainLines plain_;
   CBrivanelDoc* document_ = nullptr;
   bool quit_ = false;
   bool boardFailed_ = false;

@@ -70,6 +70,20 @@ TEST_F(HeadlessPlay, TheBoardConsoleWorksOnTheDeviceFolders) {
   EXPECT_TRUE(fs::is_directory(H0() + "/MADE"));
 }
 
+// Standard output is for pipes and files: every line, the board console's included, ends with a
+// plain LF, as the console's CR LF comes out without its CR.
+TEST_F(HeadlessPlay, StandardOutputCarriesPlainLines) {
+  dir.Write("h0/greeting.txt", "hello world\rsecond line\r");
+  platform::ChildProcess player;
+  ASSERT_TRUE(Start(player, {"dir", "list greeting.txt"}, {}));
+  const std::string output = player.ReadAll(120s);
+  EXPECT_EQ(player.Wait(30s), 0) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos) << output;
+  EXPECT_NE(output.find("  greeting.txt\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("hello world\nsecond line\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(">>> Stelvarin Ended!\n"), std::string::npos) << output;
+}
+
 TEST_F(HeadlessPlay, AFailedOpenEndsThePlayWithItsResult) {
   fs::remove(Modules() + "/BOOTSTRP");
   const Outcome outcome = Play({"ticks"}, {"--messages"});
