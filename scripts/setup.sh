@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libmspack-dev
   desktop-file-utils xvfb xauth fontconfig
+  libx11-dev openbox xdotool x11-utils
   clang libclang-rt-14-dev
 )
 

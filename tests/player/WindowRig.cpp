@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,17 @@ void WindowRig::Do(const std::string& what, std::function<void()> action) {
 
 void WindowRig::WaitFor(const std::string& what, std::function<bool()> ready) {
   Then(what, std::move(ready), [] {});
+}
+
+void WindowRig::WaitAtMost(const std::string& what, std::function<bool()> ready, int seconds) {
+  auto since = std::make_shared<QElapsedTimer>();
+  Then(
+      what,
+      [ready, since, seconds] {
+        if (!since->isValid()) since->start();
+        return ready() || since->elapsed() > seconds * 1000LL;
+      },
+      [what, ready] { EXPECT_TRUE(ready()) << "gave up waiting for: " << what; });
 }
 
 void WindowRig::Command(int id) {

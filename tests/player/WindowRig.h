@@ -53,6 +53,8 @@ class WindowRig {
   void Then(const std::string& what, std::function<bool()> ready, std::function<void()> action);
   void Do(const std::string& what, std::function<void()> action);
   void WaitFor(const std::string& what, std::function<bool()> ready);
+  // As WaitFor, but gives up after seconds (counted from when the step's turn comes) and fails.
+  void WaitAtMost(const std::string& what, std::function<bool()> ready, int seconds);
   // Triggers a command from the menu.
   void Command(int id);
   // Answers the visible dialog with this object name ("QMessageBox" for a message box).
