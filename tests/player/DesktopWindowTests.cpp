@@ -11,7 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "player/core/Commands.h"
@@ -19,6 +24,7 @@
 #include "player/gui/LockKeys.h"
 #include "tests/player/Desktop.h"
 #include "tests/player/WindowRig.h"
+#include "tests/support/Processes.h"
 
 namespace player_test {
 namespace {
@@ -138,6 +144,68 @@ TEST(DesktopMouse, RealMovesAndClicksReachTheBoardsPointerRecord) {
     if (!later->isValid()) later->start();
     return later->elapsed() > 500;
   }, [&] { EXPECT_EQ(Read(rig.BoardWindow()).fresh, 0) << "a move after the end reached the board"; });
+  rig.RunSteps();
+}
+
+// --- The board's end -------------------------------------------------------------------------------
+
+std::string FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// When the board has run its script the window ends the play (the board still runs, so its
+// memory is saved) and says so; it stays open with its terminal, and no box comes up.
+TEST(DesktopBoard, AfterItsScriptTheWindowEndsThePlayAndSaysSo) {
+  WindowRig rig(Settings{{"SysMode", "2"}});
+  rig.Script({"nvram 100 42"});
+  const std::filesystem::path nvram = rig.DriveC() / "ONDRISE" / "OS9DRV" / "NVRAM.BIN";
+  std::string expected = FileBytes(nvram);
+  ASSERT_GT(expected.size(), 100u);
+  expected[100] = 42;
+  ASSERT_TRUE(rig.Start());
+  rig.WaitAtMost("the end of the play", [&] { return rig.Doc().Ended(); }, kPatience);
+  rig.WaitAtMost("the stand-in has gone", [&] { return testing_support::RunningProcesses("cdiboard", rig.WindowName()).empty(); },
+                 kPatience);
+  auto since = std::make_shared<QElapsedTimer>();
+  rig.Then("a few seconds later", [since] {
+    if (!since->isValid()) since->start();
+    return since->elapsed() > 3000;
+  }, [&] {
+    EXPECT_TRUE(rig.ScreenHas(">>> The board has run its script; the play is over.")) << rig.Screen();
+    EXPECT_TRUE(rig.ScreenHas(">>> Stelvarin Ended!")) << rig.Screen();
+    EXPECT_EQ(rig.Frame().MessageText(), "The board has run its script; the play is over");
+    EXPECT_FALSE(rig.Doc().LoopRunning());
+    EXPECT_FALSE(rig.View().Connected());
+    EXPECT_TRUE(rig.Frame().isVisible());
+    EXPECT_EQ(WindowRig::VisibleDialog(QStringLiteral("QMessageBox")), nullptr) << "a box came up";
+    EXPECT_TRUE(FileBytes(nvram) == expected) << "NVRAM.BIN does not hold the board's memory";
+  });
+  rig.RunSteps();
+}
+
+// A stand-in that dies ends the play too: a line and the status bar say so, no box.
+TEST(DesktopBoard, ABoardThatDiesIsReportedWithoutABox) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.Start());
+  rig.WaitForPlay();
+  rig.Do("the stand-in is killed", [&] {
+    const std::vector<int> boards = testing_support::RunningProcesses("cdiboard", rig.WindowName());
+    ASSERT_EQ(boards.size(), 1u);
+    kill(boards.front(), SIGKILL);
+  });
+  rig.WaitAtMost("the end of the play", [&] { return rig.Doc().Ended(); }, kPatience);
+  auto since = std::make_shared<QElapsedTimer>();
+  rig.Then("a few seconds later", [since] {
+    if (!since->isValid()) since->start();
+    return since->elapsed() > 3000;
+  }, [&] {
+    EXPECT_TRUE(rig.ScreenHas(">>> the board stand-in ended unexpectedly (signal 9); the play cannot go on.")) << rig.Screen();
+    EXPECT_EQ(rig.Frame().MessageText(), "The board stand-in has stopped; the play cannot go on");
+    EXPECT_FALSE(rig.Doc().LoopRunning());
+    EXPECT_TRUE(rig.Frame().isVisible());
+    EXPECT_EQ(WindowRig::VisibleDialog(QStringLiteral("QMessageBox")), nullptr) << "a box came up";
+  });
   rig.RunSteps();
 }
 

@@ -73,9 +73,16 @@ WindowRig::~WindowRig() {
 
 std::filesystem::path WindowRig::DriveC() const { return dir_.Path() / "data" / "brivanel" / "drive_c"; }
 
+void WindowRig::Script(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  script_ = dir_.Write("script.txt", text);
+}
+
 bool WindowRig::Start() {
   WindowOptions options;
   options.splashMilliseconds = splashMilliseconds_;
+  options.play.script = script_;
   app_ = std::make_unique<CBrivanelApp>(options);
   return app_->InitInstance() && app_->MainFrame() != nullptr;
 }
