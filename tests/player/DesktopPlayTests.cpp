@@ -19,6 +19,7 @@
 #include "platform/Process.h"
 #include "platform/WindowBus.h"
 #include "tests/player/Desktop.h"
+#include "tests/player/XdndDrop.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDir.h"
@@ -299,6 +300,68 @@ TEST_F(DesktopPlay, ASecondPlayerSaysSoAndOpensNoWindow) {
   EXPECT_EQ(Finish(second), 1);
   first.Signal(SIGTERM);
   EXPECT_EQ(Finish(first), 0);
+}
+
+// The board status word: the player's configuration bytes, byte 0 first (0x80: the host is
+// ready, 0x40: a CD source is selected).
+constexpr std::uint32_t kBoardStatus = 0x2FF8;
+constexpr std::uint8_t kHostReady = 0x80;
+constexpr std::uint8_t kSourceSelected = 0x40;
+
+// A disc image dropped on the window is opened as File > Open opens it: the board then reads it.
+TEST_F(DesktopPlay, ADroppedDiscImageIsOpened) {
+  dir_.Write("title/README.TXT", "Dropped on the window\r");
+  platform::ChildProcess mkcdi;
+  std::string error;
+  const std::string image = (dir_.Path() / "title.cd").string();
+  ASSERT_TRUE(mkcdi.Start(testing_support::BuiltProgram("mkcdi"), {"-o", image, "--quiet", (dir_.Path() / "title").string()},
+                          true, error))
+      << error;
+  while (mkcdi.ReadLine(30s)) {
+  }
+  ASSERT_EQ(mkcdi.Wait(30s), 0);
+
+  platform::ChildProcess player;
+  Start(player, {});
+  const std::string window = desktop::WaitForWindow(player.Pid(), kMainTitle);
+  ASSERT_FALSE(window.empty());
+  platform::WindowLease bus = platform::WindowLease::Named(window_, error);
+  ASSERT_TRUE(bus) << error;
+  auto status = [&] { return bus->ReadByte(kBoardStatus); };
+  ASSERT_TRUE(desktop::WaitUntil([&] { return (status() & kHostReady) != 0; }, 120s)) << "the play did not start";
+  EXPECT_EQ(status() & kSourceSelected, 0) << "a source before the drop";
+
+  const Geometry main = WindowGeometry(window);
+  EXPECT_EQ(desktop::DropFile(window, main.x + main.width / 2, main.y + main.height / 2, image, error),
+            desktop::DropOutcome::dropped)
+      << error;
+  EXPECT_TRUE(desktop::WaitUntil([&] { return (status() & kSourceSelected) != 0; }, 60s)) << "the image is not selected";
+  desktop::Activate(window);
+  desktop::Xdotool({"type", "cdcopy /cd/README.TXT /h0/dropped.txt"});
+  desktop::Xdotool({"key", "Return"});
+  EXPECT_TRUE(desktop::WaitUntil([&] { return fs::exists(H0() / "DROPPED.TXT"); }, 60s)) << "the board did not read the image";
+  EXPECT_TRUE(desktop::WaitUntil([&] { return FileBytes(H0() / "DROPPED.TXT") == "Dropped on the window\r"; }, 10s));
+  player.Signal(SIGTERM);
+  EXPECT_EQ(Finish(player), 0);
+}
+
+// Where File > Open is not available (Preview mode) the window takes no drop.
+TEST_F(DesktopPlay, NoDropWhereFileOpenIsUnavailable) {
+  const std::string image = dir_.Write("title.cd", std::string(2352 * 16, '\0'));
+  platform::ChildProcess player;
+  std::string error;
+  ASSERT_TRUE(player.Start(testing_support::BuiltProgram("brivanel"),
+                           {"--mode", "preview", "--modules", Modules().string(), "--h0", H0().string()}, true, error))
+      << error;
+  started_.push_back(&player);
+  const std::string window = desktop::WaitForWindow(player.Pid(), kMainTitle);
+  ASSERT_FALSE(window.empty());
+  const Geometry main = WindowGeometry(window);
+  EXPECT_EQ(desktop::DropFile(window, main.x + main.width / 2, main.y + main.height / 2, image, error),
+            desktop::DropOutcome::refused)
+      << error;
+  player.Signal(SIGTERM);
+  EXPECT_EQ(Finish(player), 0);
 }
 
 // The README's main job under a display: the stand-in runs its script, the play ends, and the
