@@ -114,7 +114,6 @@ bool CBrivanelApp::InitInstance() {
   platform::CatchStopSignals();
   if (options_.splashMilliseconds > 0) {
     splash_ = std::make_unique<QSplashScreen>(SplashPicture(), Qt::WindowStaysOnTopHint);
-    splash_->setObjectName(QStringLiteral("splash"));
     splash_->show();
     splash_->repaint();
     QCoreApplication::processEvents();
