@@ -33,12 +33,25 @@ class HeadlessHost : public PlayerHost {
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;
 
-  bool StartBoard(const std::string& window, const std::optional<std::string>& script, std::string& error) {
-    return board_.Start(window, script, error) && console_.Open(board_.ConsolePath(), error);
+  bool StartBoard(const std::string& window, const platform::WindowClaim& claim,
+                  const std::optional<std::string>& script, std::string& error) {
+    return board_.Start(window, claim, script, error) && console_.Open(board_.ConsolePath(), error);
+  }
+  // After the play: the console's last lines, then the stand-in ends.
+  void StopBoard() {
+    Forward(100ms);
+    console_.Close();
+    board_.Stop();
   }
 
   void Post(Event event) { events_.push_back(event); }
-  bool Quit() const { return quit_; }
+  // SIGTERM and SIGHUP (a logout, a timeout, a service manager) end the play as the quit request
+  // does: the loop ends and the play is ended properly.
+  bool Quit() {
+    if (platform::TakeStopSignal(platform::StopSignal::terminate)) quit_ = true;
+    if (platform::TakeStopSignal(platform::StopSignal::hangUp)) quit_ = true;
+    return quit_;
+  }
   bool BoardFailed() const { return boardFailed_; }
   bool HasEvent() const { return !events_.empty(); }
   Event Take() {
@@ -56,12 +69,13 @@ class HeadlessHost : public PlayerHost {
   bool PumpMessages() override {
     Forward(0ms);
     WatchBoard();
-    while (!quit_ && HasEvent()) {
+    while (!Quit() && HasEvent()) {
       if (Take() == Event::playCdi && document_ != nullptr) document_->OnPlayCdi();
     }
-    return !quit_;
+    return !Quit();
   }
-  bool ControlBreak() override { return platform::TakeInterrupt(); }
+  // Ctrl-C is Control-Break.
+  bool ControlBreak() override { return platform::TakeStopSignal(platform::StopSignal::interrupt); }
   void IdleWork(long) override {}
   void PollSerial() override { Forward(0ms); }
   void SetTitle(const std::string&) override {}
@@ -84,9 +98,8 @@ class HeadlessHost : public PlayerHost {
     board_.Drain();
   }
 
-
-
-  // The play ends when the board stand-in has run its script, or died.
+  // The play ends when the board stand-in has run its script (the board still runs, so that the
+  // end of the play saves its memory), or died.
   void WatchBoard() {
     std::string failure;
     const EmbeddedBoard::State state = board_.Check(failure);
@@ -199,7 +212,7 @@ int RunHeadless(const HeadlessOptions& options, AppSettings settings) {
     std::fprintf(stderr, "brivanel: %s\n", error.c_str());
     return 2;
   }
-  platform::CatchInterrupts();
+  platform::CatchStopSignals();
   const std::int32_t segment = ParseBaseAddress(settings.baseAddress);
   platform::WindowClaim claim;
   if (!claim.Take(static_cast<std::uint16_t>(segment), error)) {
@@ -208,7 +221,7 @@ int RunHeadless(const HeadlessOptions& options, AppSettings settings) {
   }
   HeadlessHost host;
   if (platform::CurrentWindowSettings().backend == platform::WindowBackend::shm &&
-      !host.StartBoard(platform::WindowObjectName(static_cast<std::uint16_t>(segment)), options.script, error)) {
+      !host.StartBoard(platform::WindowObjectName(static_cast<std::uint16_t>(segment)), claim, options.script, error)) {
     std::fprintf(stderr, "brivanel: %s\n", error.c_str());
     return 1;
   }
@@ -253,7 +266,7 @@ int RunHeadless(const HeadlessOptions& options, AppSettings settings) {
     }
   }
   if (!document.Ended()) document.EndPlay();
-  host.Forward(100ms);
+  host.StopBoard();
   const std::int16_t failure = document.FailureCode();
   if (startFailed || host.BoardFailed() || failure != errNone) {
     if (failure != errNone) std::fprintf(stderr, "brivanel: the play ended with %d %s\n", failure, ResultCodeText(failure));
