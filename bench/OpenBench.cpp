@@ -2,14 +2,12 @@
 // of about 1 MB of modules.
 //
 // What is measured:
-// - BM_OpenWithDownload: the whole _DRVROPEN (close is not timed). It includes the bootstrap wait,
-//   which looks at the boot marker right after starting the board and, as the board cannot have
-//   answered within those nanoseconds, sleeps 100 ms before its second look: the driver's own
-//   rule for the bootstrap, the same on the real board. An open therefore takes 100 ms plus the
-//   download.
+// - BM_OpenWithDownload: the whole _DRVROPEN (close is not timed): mapping the window, the saved
+//   configuration, the board's start with the bootstrap wait (the driver looks at the boot marker
+//   every millisecond), the download and the wait for OS-9. Counter: open_ms, the median open.
 // - BM_ModuleDownload: only the download, the part of an open that grows with the modules. Each
-//   iteration starts the board as open does (InitPlaybackBoardOndr, with its 100 ms wait, not
-//   timed) and then times DownloadOS9ModulesOndr: reading the files, every chunk and the board's
+//   iteration starts the board as open does (InitPlaybackBoardOndr, not timed) and then times
+//   DownloadOS9ModulesOndr: reading the files, every chunk and the board's
 //   answer to it, NVRAM.BIN, the byte-count check, the start signal and the wait for OS-9. In the
 //   same iteration a memcpy of the same bytes (the downloaded files' contents) is timed as the
 //   floor of moving them. Counters: download_ms and download_MBps of a download, memcpy_MBps, and

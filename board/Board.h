@@ -57,6 +57,7 @@ struct BoardOptions {
   std::vector<std::string> script;               // console commands run once OS-9 has started
   std::function<void()> scriptDone;
   std::function<void(std::string_view)> consoleMirror;
+  std::function<void(std::string_view)> consoleInputLog;  // gets every byte the console receives
   // A hostile or broken board: these cases run once OS-9 runs and the host is ready, in place of
   // the CD-i title's play and before the script; hostileDone is called when they have run.
   std::vector<HostileCase> hostile;

@@ -87,14 +87,16 @@ void Bootstrap::DescribeBootstrap() {
 Bootstrap::Event Bootstrap::Poll(std::string& note) {
   if (ignoring_ || bus_.ReadWord(kChunkReady) == 0) return Event::none;
   const std::uint32_t length = bus_.ReadLong(kChunkLength);
+  // The start signal is a handshake of the download too: a late board starts OS-9 late.
+  if (!link_.MayAnswer(0)) {
+    ignoring_ = true;
+    note = length == 0 ? "bootstrap: not starting OS-9 (misbehaviour)"
+                       : "bootstrap: no longer taking chunks (misbehaviour)";
+    return Event::ignored;
+  }
   if (length == 0) {
     bus_.WriteWord(kChunkReady, 0);
     return Event::startSignal;
-  }
-  if (!link_.MayAnswer(0)) {
-    ignoring_ = true;
-    note = "bootstrap: no longer taking chunks (misbehaviour)";
-    return Event::ignored;
   }
   const std::uint32_t address = bus_.ReadLong(kChunkLoadAddress);
   ChunkRecord record{address, length, false};

@@ -31,6 +31,22 @@ std::string HashLine(const std::vector<std::byte>& sectors, std::uint32_t count)
   return "sectors " + std::to_string(count) + " sha256 " + DigestHex(hash.Finish()) + "\n";
 }
 
+// The audio tracks a table of contents lists: the track entries after A0, A1 and A2 whose control
+// byte says audio (bit 2 clear). They are counted, not taken from A1's last track number, which an
+// image's table gives in binary counting from track 2 (and 2 when there is none) and a drive's in
+// BCD counting its data track.
+int AudioTrackCount(const std::array<std::uint8_t, kCdTocSize>& toc) {
+  constexpr std::size_t kEntrySize = 5;
+  constexpr std::size_t kFirstTrackEntry = 3;
+  int tracks = 0;
+  for (std::size_t at = kFirstTrackEntry * kEntrySize; at + kEntrySize <= toc.size(); at += kEntrySize) {
+    const std::uint8_t control = toc[at];
+    const std::uint8_t point = toc[at + 1];
+    if (point != 0 && (control & 0x04) == 0) ++tracks;
+  }
+  return tracks;
+}
+
 // A line of the title's play, shown like a command's output.
 void Line(Console& console, const std::string& text) { console.Print(text + "\n"); }
 
@@ -228,7 +244,7 @@ void CdShell::PlayTitle(Console& console) {
     Line(console, std::string("title: no table of contents (") + CdStatusText(status) + ")");
     return;
   }
-  const int tracks = toc[7] >= 2 ? toc[7] - 1 : 0;
+  const int tracks = AudioTrackCount(toc);
   Line(console, "title: table of contents, lead-out " + Bcd(toc[12], toc[13], toc[14]) + ", " +
                  std::to_string(tracks) + (tracks == 1 ? " audio track" : " audio tracks"));
   std::vector<std::byte> label;

@@ -189,6 +189,7 @@ void Console::Run(std::stop_token stop) {
     } else {
       std::this_thread::sleep_for(20ms);
     }
+    if (count > 0 && options_.inputLog) options_.inputLog(std::string_view(input, count));
     for (std::size_t i = 0; i < count && !stop.stop_requested(); ++i) OnInput(input[i], stop);
   }
 }

@@ -46,6 +46,7 @@ struct ConsoleOptions {
   std::vector<std::string> script;                // run once OS-9 has started
   std::function<void()> scriptDone;               // called when the script has run
   std::function<void(std::string_view)> mirror;   // gets everything shown, with "\n" line ends
+  std::function<void(std::string_view)> inputLog; // gets every byte received from the terminal
 };
 
 class Console {

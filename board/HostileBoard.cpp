@@ -39,11 +39,12 @@ constexpr std::array<std::uint8_t, 3> kNoBcdTime = {0xFF, 0xFF, 0xFF};
 constexpr std::uint32_t kRing = 2 * 24 * 2352;
 constexpr std::uint32_t kSectorBytes = 2352;
 
-// In time for the host: its counted waits last far longer than these on any machine.
+// In time for the host: its waits last seconds (what their counts of reads took on the ISA bus).
 constexpr std::chrono::milliseconds kLateDisk{10};
 constexpr std::chrono::milliseconds kLateCd{5};
 constexpr std::chrono::milliseconds kQuietWatch{500};
-constexpr std::chrono::milliseconds kBufferHeld{1500};
+// Longer than the host waits for the buffer's release (5 s).
+constexpr std::chrono::milliseconds kBufferHeld{6000};
 constexpr int kOverrunAttempts = 5;
 
 struct Named {

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 // The handshakes a misbehaviour can be limited to.
 enum class Handshake : unsigned {
   moves = 1,     // block moves and the chunks of interrupt-driven moves
-  download = 2,  // module download chunks
+  download = 2,  // module download chunks and the start signal
   nvram = 4,     // non-volatile memory upload
 };
 

@@ -6,8 +6,10 @@
 // / INITCD2, the "C" and "G" twins VIDEO.C / VIDEO.G, FMVSTUFF / FMVSTUF1); the modules always
 // downloaded (CDFM, UCM, RBF, SCF, PIPEMAN, SHELL, SYSGO); PREVIEW (large enough for every
 // preview capability); NVRAM.BIN (32 KB); and TRANS.TXT, a sample name translation table. Every
-// module file is an OS-9/68000 module of even size named like its file, with valid header parity
-// and CRC. The output is the same at every run.
+// module file is an OS-9/68000 module named like its file, with valid header parity and CRC; two
+// of those always downloaded, PIPEMAN and SYSGO, have odd sizes, so that every download sends a
+// padded last chunk and loads the next module right after the unpadded end. The output is the
+// same at every run.
 //
 // One pair of twins only: the download's variant rule excludes one file and is then spent, so a
 // second pair would be downloaded whole.

@@ -30,6 +30,16 @@ Options:
                        means the extended layout with host channel and ring)
   --script FILE        run the console commands of FILE, one a line, once OS-9 has started; show
                        their output here as well, and exit 0 when done
+  --player-link        standard input is a link to the player that started the stand-in: the
+                       stand-in ends when the player closes it or ends, however it ends; with
+                       --script it says "script done" there instead of exiting, and the player
+                       ends the play (saving the board's memory) before it lets the board go
+  --claim-fd FD        hold the claim on the window that the player passes on descriptor FD;
+                       without it the stand-in claims the window itself and refuses a window
+                       that a running player or board already holds
+  --console-log FILE   append every byte the console receives from its terminal to FILE (for a
+                       stand-in that a player starts: the environment variable
+                       CDIBOARD_CONSOLE_LOG names FILE)
   --fault FAULT        no-boot (never clear the boot marker), no-os9 (OS-9 never runs), miscount
                        (count one byte more than received), none
   --misbehave MODE     none, silent (never answer), late:MS (answer after MS milliseconds), or
@@ -55,6 +65,9 @@ Options:
 struct Arguments {
   std::uint16_t segment = platform::kDefaultSegment;
   std::string window;
+  bool playerLink = false;
+  int claimFd = -1;
+  std::string consoleLog;
   std::string scriptFile;
   std::string modulesFolder;
   board::ModulesFolderOptions folderOptions;
@@ -111,6 +124,18 @@ int Parse(const std::vector<std::string>& args, Arguments& out) {
       if (!hex16(out.options.flags, "flags word")) return 2;
     } else if (arg == "--script") {
       if (!value(out.scriptFile)) return 2;
+    } else if (arg == "--console-log") {
+      if (!value(out.consoleLog)) return 2;
+    } else if (arg == "--player-link") {
+      out.playerLink = true;
+    } else if (arg == "--claim-fd") {
+      if (!value(text)) return 2;
+      std::uint64_t fd = 0;
+      if (!ParsePositive(text, fd) || fd < 3 || fd > 1023) {
+        std::fprintf(stderr, "cdiboard: --claim-fd: '%s' is not a descriptor number from 3 to 1023\n", text.c_str());
+        return 2;
+      }
+      out.claimFd = static_cast<int>(fd);
     } else if (arg == "--make-modules") {
       if (!value(out.modulesFolder)) return 2;
     } else if (arg == "--modules-size") {
@@ -195,6 +220,7 @@ void Mirror(std::string_view text) {
 
 int main(int argc, char** argv) {
   Arguments arguments;
+  if (const char* log = std::getenv("CDIBOARD_CONSOLE_LOG"); log != nullptr) arguments.consoleLog = log;
   if (int status = Parse(std::vector<std::string>(argv + 1, argv + argc), arguments); status != 0) {
     return status < 0 ? 0 : status;
   }
@@ -202,6 +228,7 @@ int main(int argc, char** argv) {
 
   std::atomic<bool> scriptDone = false;
   std::atomic<bool> hostileDone = false;
+  platform::ParentLink player;
   if (!arguments.options.hostile.empty()) {
     arguments.options.consoleMirror = Mirror;
     arguments.options.hostileDone = [&hostileDone, alone = arguments.scriptFile.empty()] {
@@ -215,14 +242,36 @@ int main(int argc, char** argv) {
       return 1;
     }
     arguments.options.consoleMirror = Mirror;
-    arguments.options.scriptDone = [&scriptDone] {
+    // A player ends the play first, saving the board's memory, and then lets the board go.
+    arguments.options.scriptDone = [&scriptDone, &player, linked = arguments.playerLink] {
       scriptDone = true;
-      platform::RaiseStopSignal();
+      if (!linked || !player.Send("script done")) platform::RaiseStopSignal();
+    };
+  }
+  std::ofstream consoleLog;
+  if (!arguments.consoleLog.empty()) {
+    consoleLog.open(arguments.consoleLog, std::ios::binary | std::ios::app);
+    if (!consoleLog) {
+      std::fprintf(stderr, "cdiboard: --console-log: cannot write '%s'\n", arguments.consoleLog.c_str());
+      return 1;
+    }
+    arguments.options.consoleInputLog = [&consoleLog](std::string_view bytes) {
+      consoleLog.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      consoleLog.flush();
     };
   }
   platform::BlockStopSignals();
   platform::IgnoreBrokenPipes();
+  if (arguments.playerLink) player.RaiseStopSignalWhenClosed();
   std::string error;
+  const std::string windowName = arguments.window.empty() ? platform::WindowObjectName(arguments.segment) : arguments.window;
+  platform::WindowClaim claim;
+  const bool claimed = arguments.claimFd >= 0 ? claim.Adopt(arguments.claimFd, windowName, error)
+                                              : claim.TakeNamed(windowName, error);
+  if (!claimed) {
+    std::fprintf(stderr, "cdiboard: %s; not attaching\n", error.c_str());
+    return 1;
+  }
   platform::WindowLease window = arguments.window.empty()
                                      ? platform::WindowLease::Segment(arguments.segment, error)
                                      : platform::WindowLease::Named(arguments.window, error);
@@ -239,10 +288,10 @@ int main(int argc, char** argv) {
   board::Console& console = board.GetConsole();
   // The console is also reachable under a name derived from the window's, so that a terminal can
   // find the board of a window without reading this output.
-  const std::string windowName = arguments.window.empty() ? platform::WindowObjectName(arguments.segment) : arguments.window;
   std::string consolePath = console.TerminalPath();
-  if (!consolePath.empty() && console.PublishTerminal(platform::RuntimeDirectory() + windowName + ".console", error)) {
-    consolePath = platform::RuntimeDirectory() + windowName + ".console";
+  const std::string runtime = platform::RuntimeDirectory();
+  if (!consolePath.empty() && !runtime.empty() && console.PublishTerminal(runtime + windowName + ".console", error)) {
+    consolePath = runtime + windowName + ".console";
   }
   std::printf("console: %s\n", consolePath.empty() ? "none" : consolePath.c_str());
   if (consolePath.empty()) std::fprintf(stderr, "cdiboard: %s\n", console.TerminalProblem().c_str());
@@ -254,8 +303,9 @@ int main(int argc, char** argv) {
     std::jthread runner([&board](std::stop_token stop) { board.Run(stop); });
     platform::WaitForStopSignal();
   }
-  // A player watching for the end of the script reads the console until the board is gone.
-  if (scriptDone || hostileDone) console.LetTerminalCatchUp();
+  // A player watching for the end of the script reads the console until the board is gone; a
+  // linked player has read what it wanted before it let the board go.
+  if ((scriptDone || hostileDone) && !arguments.playerLink) console.LetTerminalCatchUp();
   if (!arguments.scriptFile.empty() && !scriptDone) {
     std::fprintf(stderr, "cdiboard: stopped before the script was done\n");
     return 1;

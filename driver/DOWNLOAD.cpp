@@ -2,8 +2,9 @@
 //
 // The double-buffered moves hand chunks over through two buffers of 1764 bytes: the sender fills
 // a buffer, writes its count and then its flag; the receiver takes the data, clears the flag and
-// then the count, which frees the buffer. Every wait is a counted busy read of a window word, ended
-// early by the board's abort word.
+// then the count, which frees the buffer. Every wait is a busy read of a window word, bounded by the
+// time its count of reads took on the board's ISA bus (WaitForBoard) and ended early by the board's
+// abort word.
 #include "driver/DOWNLOAD.h"
 
 #include <algorithm>
@@ -22,13 +23,14 @@ namespace {
 enum class WaitEnd { done, aborted, timedOut };
 
 template <typename Condition>
-WaitEnd WaitForBoard(Condition done, FarPtr abortWord) {
-  for (std::uint32_t reads = 0; reads < kMoveWaitReads; ++reads) {
-    if (done()) return WaitEnd::done;
-    if (WordRead16(abortWord) != 0) return WaitEnd::aborted;
-    platform::CpuRelax();
-  }
-  return WaitEnd::timedOut;
+WaitEnd WaitForHalf(Condition done, FarPtr abortWord) {
+  bool aborted = false;
+  const bool ended = WaitForBoard(kMoveWaitReads, [&] {
+    if (done()) return true;
+    aborted = WordRead16(abortWord) != 0;
+    return aborted;
+  });
+  return !ended ? WaitEnd::timedOut : aborted ? WaitEnd::aborted : WaitEnd::done;
 }
 
 struct BufferWords {
@@ -69,7 +71,7 @@ std::int16_t BlockMoveToSRAM(std::span<const std::byte> source, const DoubleBuff
   for (int which = 0; sent < total && !aborted; which ^= 1) {
     BufferWords half = Half(words, which);
     if (filled[which]) {
-      WaitEnd end = WaitForBoard([&] { return WordRead16(half.count) == 0; }, words.abort);
+      WaitEnd end = WaitForHalf([&] { return WordRead16(half.count) == 0; }, words.abort);
       if (end == WaitEnd::timedOut) return errNoTransferAck;
       if (end == WaitEnd::aborted) {
         aborted = true;
@@ -83,7 +85,7 @@ std::int16_t BlockMoveToSRAM(std::span<const std::byte> source, const DoubleBuff
     filled[which] = true;
     sent += n;
   }
-  WaitEnd end = WaitForBoard([&] { return LongRead16(words.total) == 0xFFFFFFFF; }, words.abort);
+  WaitEnd end = WaitForHalf([&] { return LongRead16(words.total) == 0xFFFFFFFF; }, words.abort);
   return end == WaitEnd::timedOut ? errNoTransferAck : errNone;
 }
 
@@ -94,7 +96,7 @@ std::int16_t BlockMoveFromSRAM(std::span<std::byte> destination, std::uint32_t& 
   int which = 0;
   do {
     BufferWords half = Half(words, which);
-    WaitEnd end = WaitForBoard([&] { return WordRead16(half.flag) != 0; }, words.abort);
+    WaitEnd end = WaitForHalf([&] { return WordRead16(half.flag) != 0; }, words.abort);
     if (end == WaitEnd::timedOut) return errNoTransferAck;
     if (first) {
       remaining = LongRead16(words.total);
@@ -145,9 +147,11 @@ namespace {
 
 using platform::FarAdd;
 
-constexpr int kBootWaits = 39;
-constexpr std::int32_t kBootWaitTicks = 6;
-constexpr std::uint32_t kNvramChunkReads = 1'250'000;
+// The bootstrap and a warm-started OS-9 are given 39 waits of 100 ms; the board is looked at every
+// millisecond within that time, so that an open goes on as soon as the board has answered.
+constexpr std::uint64_t kBootWaitMilliseconds = 39 * 100;
+constexpr std::uint32_t kBootLookMilliseconds = 1;
+constexpr std::uint32_t kNvramChunkReads = 1'250'000;  // 0.625 s on the ISA bus
 
 void WriteHostDateAndTime(FarPtr boardBase) {
   std::uint32_t date = 0, time = 0;
@@ -156,23 +160,19 @@ void WriteHostDateAndTime(FarPtr boardBase) {
   LongWrite16(date, FarAdd(boardBase, kHostDate));
 }
 
-// Up to 39 looks at a window long, 100 ms apart, until it satisfies done.
+// Looks at a window long every millisecond until it satisfies done, for at most 39 x 100 ms.
 template <typename Done>
 bool WaitForBoot(FarPtr word, Done done) {
-  for (int look = 0; look < kBootWaits; ++look) {
+  const std::uint64_t start = platform::MonotonicMilliseconds();
+  for (;;) {
     if (done(LongRead16(word))) return true;
-    std::int32_t ignored = 0;
-    Delay(kBootWaitTicks, ignored);
+    if (platform::MonotonicMilliseconds() - start >= kBootWaitMilliseconds) return done(LongRead16(word));
+    platform::SleepMilliseconds(kBootLookMilliseconds);
   }
-  return false;
 }
 
 bool WaitForChunkTaken(FarPtr readyWord) {
-  for (std::uint32_t reads = 0; reads < kMoveWaitReads; ++reads) {
-    if (WordRead16(readyWord) == 0) return true;
-    platform::CpuRelax();
-  }
-  return false;
+  return WaitForBoard(kMoveWaitReads, [&] { return WordRead16(readyWord) == 0; });
 }
 
 // The module-selection rules, in the order they are tried. Each rule excludes at most one file:
@@ -256,6 +256,10 @@ std::uint16_t PreviewCapabilities(std::uint32_t size, const std::uint8_t* config
   }
   return caps;
 }
+
+// What the board receives of a file of `size` bytes: its chunks, the last one padded to an even
+// length. The board counts these bytes; the next file still loads right after the unpadded end.
+std::uint32_t BytesSent(std::uint32_t size) { return size + size % 2; }
 
 bool IsListedName(const FSSpec& entry, const char* name) {
   std::uint8_t listed[256];
@@ -374,7 +378,7 @@ std::int16_t DownloadOS9ModulesOndr(FarPtr boardBase, bool& started, std::uint16
     }
     if (IsListedName(entry, "PREVIEW")) previewCaps = PreviewCapabilities(size, config);
     loadAddress += size;
-    total += size;
+    total += BytesSent(size);
   }
 
   if (result == errNone && nvram != nullptr) {
@@ -384,7 +388,7 @@ std::int16_t DownloadOS9ModulesOndr(FarPtr boardBase, bool& started, std::uint16
       std::uint32_t sent = static_cast<std::uint32_t>(size);
       result = DownloadFileOndr(*nvram, boardBase, kNvramLoadAddress, sent, chunk.Bytes());
       if (result == errFileNotFound || result == errOpen) result = errNone;
-      else if (result == errNone) total += sent;
+      else if (result == errNone) total += BytesSent(sent);
     }
   }
   if (result != errNone) return result;
@@ -394,14 +398,11 @@ std::int16_t DownloadOS9ModulesOndr(FarPtr boardBase, bool& started, std::uint16
   LongWrite16(0, FarAdd(boardBase, kChunkLength));
   LongWrite16(0, FarAdd(boardBase, kStartParam1));
   WordWrite16(1, FarAdd(boardBase, kChunkReady));
-  for (std::uint32_t reads = 0; reads < kMoveWaitReads; ++reads) {
-    if (LongRead16(FarAdd(boardBase, kStartParam1)) != 0) {
-      started = true;
-      return errNone;
-    }
-    platform::CpuRelax();
+  if (!WaitForBoard(kMoveWaitReads, [&] { return LongRead16(FarAdd(boardBase, kStartParam1)) != 0; })) {
+    return errBoardNotRunning;
   }
-  return errBoardNotRunning;
+  started = true;
+  return errNone;
 }
 
 std::int16_t ReadOS9NVRAM(FarPtr, FarPtr dataWindow, FarPtr controlWord, std::span<std::byte> destination,
@@ -411,11 +412,7 @@ std::int16_t ReadOS9NVRAM(FarPtr, FarPtr dataWindow, FarPtr controlWord, std::sp
   LongWrite16(0, controlWord);
   std::int16_t result = errNone;
   for (;;) {
-    std::uint32_t reads = 0;
-    while (reads < kNvramChunkReads && LongRead16(controlWord) == 0) {
-      ++reads;
-      platform::CpuRelax();
-    }
+    WaitForBoard(kNvramChunkReads, [&] { return LongRead16(controlWord) != 0; });
     std::uint32_t chunk = LongRead16(controlWord);
     if (chunk == 0) {
       result = errNoTransferAck;

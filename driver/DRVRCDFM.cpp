@@ -15,7 +15,6 @@
 #include "driver/DRVRLIB.h"
 #include "driver/PCGLUE.h"
 #include "driver/WindowMap.h"
-#include "platform/Clock.h"
 
 namespace kestrune {
 namespace {
@@ -102,6 +101,10 @@ std::int64_t LastBlock(const CdService& service) {
   if (service.realDrive != 0) return service.lastOKLBN;
   return std::int64_t{service.lastOKLBN} + kGapBlocks - service.gapBlocks;
 }
+
+// The read buffer no longer holds the source's sectors from bufferLBN on: a drive read must not
+// be served from it.
+void ForgetBuffer(CdService& service) { service.bufferBytes = 0; }
 
 void SetReadPosition(CdService& service, std::int32_t position) {
   service.readPB.ioPosMode = 1;
@@ -199,16 +202,14 @@ std::int16_t SeekCD(CdRequestBlock& copy, CdService& service) {
     service.bufferBytes = pb.ioActCount;
     service.currentLBN = lbn + pb.ioActCount / static_cast<std::int32_t>(kSectorSize);
   } else {
+    ForgetBuffer(service);  // the failed read may have written part of it
     service.currentLBN = lbn;
   }
   PutWord(service, kCdIrqReason, kReasonComplete);
   SendIT2OS9(service.header.boardBase);
-  std::uint16_t ack = copy.seekAck;
-  for (std::uint32_t reads = kSeekAckReads; ack != 0 && reads > 0; --reads) {
-    ack = WordRead16(AreaAt(service, kCdSeekAck));
-    platform::CpuRelax();
-  }
-  if (ack != 0) Say(service, copy, "CDFM> SS_Seek IRQ not got by OS-9!\n");
+  const bool taken =
+      copy.seekAck == 0 || WaitForBoard(kSeekAckReads, [&] { return WordRead16(AreaAt(service, kCdSeekAck)) == 0; });
+  if (!taken) Say(service, copy, "CDFM> SS_Seek IRQ not got by OS-9!\n");
   return result;
 }
 
@@ -259,6 +260,7 @@ std::int16_t ReadTOCCD(CdRequestBlock& copy, CdService& service) {
   const std::span<std::uint8_t> buffer = ReadBufferOf(service);
   if (buffer.empty()) return errNoReadBuffer;
   const GreenToc toc = buffer.subspan<24, kGreenTocSize>();
+  ForgetBuffer(service);  // the table of contents is built over the sectors held there
   std::int16_t result = errDriveFunctionNotSupported;
   if (!IsDriveRef(ref)) {
     result = ReadTOC(ref, toc);
@@ -412,13 +414,15 @@ void Descramble(std::span<std::uint8_t> data) {
   }
 }
 
-void MarkEndOfFile(const CdRequestBlock& copy, const CdService& service, std::span<std::uint8_t> data) {
+// True when it marked a sector.
+bool MarkEndOfFile(const CdRequestBlock& copy, const CdService& service, std::span<std::uint8_t> data) {
   const std::uint32_t whole = static_cast<std::uint32_t>(data.size() / kSectorSize);
-  if (whole == 0 || AnyEndedRTFSector(data, whole)) return;
+  if (whole == 0 || AnyEndedRTFSector(data, whole)) return false;
   const std::size_t last = (whole - 1) * std::size_t{kSectorSize};
   data[last + kSubmodeOffset] |= kSubmodeEndOfFile;
   data[last + kSubmodeCopyOffset] |= kSubmodeEndOfFile;
   Say(service, copy, "CDFM> Set EOF of last sector\n");
+  return true;
 }
 
 // Counts the packs of an MPEG read and keeps the bytes after the last whole pack for the next one.
@@ -454,20 +458,23 @@ Refill RefillBuffer(CdRequestBlock& copy, CdService& service, std::span<std::uin
     return refill;
   }
 
-  // A drive's sectors that a seek left in the buffer are served from there, six at a time.
+  // A drive's sectors that a seek left in the buffer are served from there, six at a time, or as
+  // many whole sectors as the command still wants when that is fewer.
   bool succeeded = true;
   std::span<std::uint8_t> data;
   const std::int32_t cached = service.bufferBytes / static_cast<std::int32_t>(kSectorSize);
   const bool inBuffer = service.realDrive != 0 && service.currentLBN >= service.bufferLBN &&
                         service.currentLBN < service.bufferLBN + cached;
   const std::int32_t skipped = (service.currentLBN - service.bufferLBN) * static_cast<std::int32_t>(kSectorSize);
-  if (inBuffer && service.bufferBytes - skipped > static_cast<std::int32_t>(kSendBytes)) {
+  const std::int32_t wanted =
+      std::min(size, static_cast<std::int32_t>(kSendBytes)) / static_cast<std::int32_t>(kSectorSize);
+  if (inBuffer && wanted > 0 && service.bufferBytes - skipped > static_cast<std::int32_t>(kSendBytes)) {
     refill.sendOffset = static_cast<std::uint32_t>(skipped);
-    refill.bytes = static_cast<std::int32_t>(kSendBytes);
+    refill.bytes = wanted * static_cast<std::int32_t>(kSectorSize);
     service.readPB.ioActCount = refill.bytes;
     SayTwoNumbers(service, copy, "CDFM> Reading ", refill.bytes, " bytes from cache offset ", skipped, "\n");
-    service.currentLBN += static_cast<std::int32_t>(kSendSectors);
-    data = buffer.subspan(refill.sendOffset, kSendBytes);
+    service.currentLBN += wanted;
+    data = buffer.subspan(refill.sendOffset, static_cast<std::size_t>(refill.bytes));
   } else {
     if (inBuffer) {
       SayNumber(service, copy, "CDFM> Seek to lbn #", service.currentLBN, "\n");
@@ -479,6 +486,7 @@ Refill RefillBuffer(CdRequestBlock& copy, CdService& service, std::span<std::uin
     if (succeeded) {
       service.readRetries = 0;
     } else {
+      ForgetBuffer(service);
       SetReadPosition(service, before);
       Say(service, copy, "CDFM> Read error, trying again...\n");
       if (++service.readRetries < kReadRetries) {
@@ -488,7 +496,7 @@ Refill RefillBuffer(CdRequestBlock& copy, CdService& service, std::span<std::uin
     }
     service.bufferLBN = service.currentLBN;
     service.currentLBN += refill.bytes / static_cast<std::int32_t>(kSectorSize);
-    service.bufferBytes = refill.bytes;
+    service.bufferBytes = succeeded ? refill.bytes : 0;
     service.readPB.ioPosMode = 0;
     service.readPB.ioPosOffset = 0;
     data = buffer.first(static_cast<std::size_t>(refill.bytes));
@@ -509,8 +517,8 @@ Refill RefillBuffer(CdRequestBlock& copy, CdService& service, std::span<std::uin
   }
   if (mpeg) {
     CountPacks(copy, service, data);
-  } else if (service.eofReached != 0) {
-    MarkEndOfFile(copy, service, data);
+  } else if (service.eofReached != 0 && MarkEndOfFile(copy, service, data)) {
+    ForgetBuffer(service);  // a marked sector is no longer the source's
   }
   return refill;
 }

@@ -132,6 +132,7 @@ std::int16_t SelectDisc(Call& call) {
 
   IOParamBlock& readPB = cd.readPB;
   if (cd.realDrive != 0 && readPB.ioRefNum != kNoSource) SetBlkSizeAppleCD(readPB.ioRefNum, kDriveDataBlock);
+  cd.bufferBytes = 0;  // sectors a seek buffered belong to the source selected before
   readPB.ioRefNum = driveRef;
   readPB.ioMisc = 0;
   readPB.ioVersNum = 0;

@@ -16,7 +16,6 @@
 #include "driver/PCGLUE.h"
 #include "driver/TRANSLAT.h"
 #include "driver/WindowMap.h"
-#include "platform/Clock.h"
 #include "platform/DosPaths.h"
 
 namespace kestrune {
@@ -1036,12 +1035,9 @@ std::int16_t DoRBFMRequest(DiskService& service) {
   }
   RBFMBlockWrite16(block, area);
   WordWrite16(1, platform::FarAdd(area, kReplyReady));
-  std::uint32_t reads = kMoveWaitReads;
-  while (reads > 0 && WordRead16(platform::FarAdd(area, kBufferBusy)) != 0) {
-    --reads;
-    platform::CpuRelax();
+  if (!WaitForBoard(kMoveWaitReads, [&] { return WordRead16(platform::FarAdd(area, kBufferBusy)) == 0; })) {
+    request.Diagnostic("RBFM> SRAM buffer not released by OS-9!\n");
   }
-  if (reads == 0) request.Diagnostic("RBFM> SRAM buffer not released by OS-9!\n");
   return errNone;
 }
 

@@ -100,12 +100,9 @@ void WriteBoardStatus(FarPtr boardBase, const std::uint8_t status[4]) {
 }
 
 bool HasOS9GotTransIRQ(FarPtr acknowledgeWord) {
-  for (std::uint32_t reads = 0; reads < kAckWaitReads; ++reads) {
-    std::uint16_t word = WordRead16(acknowledgeWord);
-    if (word != 0) return (word & 0xFF) != 0;
-    platform::CpuRelax();
-  }
-  return false;
+  std::uint16_t word = 0;
+  WaitForBoard(kAckWaitReads, [&] { return (word = WordRead16(acknowledgeWord)) != 0; });
+  return (word & 0xFF) != 0;
 }
 
 std::int16_t MapBoard(FarPtr& boardBase, std::uint16_t& slotNumber) {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "driver/Kestrune.h"
+#include "driver/WindowMap.h"
 #include "platform/CdAudioDeck.h"
+#include "platform/Clock.h"
 
 namespace kestrune {
 
@@ -38,8 +40,22 @@ void RunPlaybackBoardCPU(FarPtr boardBase);
 std::int16_t SendIT2OS9(FarPtr boardBase);
 void WriteBoardStatus(FarPtr boardBase, const std::uint8_t status[4]);
 // Waits for the board to acknowledge an interrupt: true when the acknowledge word's low byte
-// turned non-zero, false when the reads ran out.
+// turned non-zero, false when the time of kAckWaitReads reads ran out.
 bool HasOS9GotTransIRQ(FarPtr acknowledgeWord);
+
+// Reads until done() holds, as fast as the window allows, for at most the time `reads` reads of a
+// window word took on the board's ISA bus. True when done() held. At the limit done() is asked once
+// more: a wait whose thread was off its processor at the deadline still sees an answer given in
+// time.
+template <typename Done>
+bool WaitForBoard(std::uint32_t reads, Done done) {
+  platform::BusyWaitLimit limit(IsaBusTime(reads));
+  while (!done()) {
+    if (limit.Passed()) return done();
+    platform::CpuRelax();
+  }
+  return true;
+}
 
 // Maps the window at gISABoardOffset; boardBase = selector:0, slotNumber = 0.
 std::int16_t MapBoard(FarPtr& boardBase, std::uint16_t& slotNumber);

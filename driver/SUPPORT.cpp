@@ -138,8 +138,9 @@ std::int16_t LoadSystemFile(const std::uint8_t* name, const std::uint8_t*, std::
   return result;
 }
 
-// The new content goes to a file of its own first and replaces the old file only once it is
-// complete, so that a full disk keeps the previous file instead of losing it.
+// The new content goes to a file of its own first and replaces the old file in one rename once it
+// is complete, so that a full disk or a failed rename keeps the previous file instead of losing
+// it. A read-only file is refused, as its deletion would be.
 std::int16_t CreateSystemFile(const std::uint8_t* name, std::uint32_t, std::uint32_t, const std::uint8_t*,
                               std::span<const std::byte> data) {
   if (name == nullptr) return errGeneral;
@@ -151,22 +152,15 @@ std::int16_t CreateSystemFile(const std::uint8_t* name, std::uint32_t, std::uint
   FSMakeFSSpec(kModulesVolume, 0, staging, fresh);
 
   std::int16_t result = WriteWholeFile(fresh, data);
-  if (result != errNone) {
-    FSpDelete(fresh);
-    return result;
-  }
-  FInfo info{};
-  if (std::int16_t lookup = RBFM_HGetFInfo(0, 0, target.name, info); lookup == errNone) {
-    if (std::int16_t deleted = FSpDelete(target); deleted != errNone) {
-      FSpDelete(fresh);
-      return deleted;
+  if (result == errNone) {
+    switch (platform::ReplaceFile(Text(fresh.name), Text(target.name))) {
+      case platform::DosError::none: return errNone;
+      case platform::DosError::accessDenied: result = errAccessDenied; break;
+      default: result = errWrite; break;
     }
-  } else if (lookup != errFileNotFound) {
-    FSpDelete(fresh);
-    return lookup;
   }
-  if (platform::RenameEntry(Text(fresh.name), Text(target.name)) != platform::DosError::none) return errWrite;
-  return errNone;
+  FSpDelete(fresh);
+  return result;
 }
 
 void GetDateAndTime(std::uint32_t& date, std::uint32_t& time) {

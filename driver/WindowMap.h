@@ -2,6 +2,7 @@
 // window are big-endian.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace kestrune {
@@ -35,8 +36,15 @@ inline constexpr std::uint32_t kInterruptBoard = 0x2FFE;
 // Board addresses: the board sees the window at 0x8FF000.
 inline constexpr std::uint32_t kBoardWindowAddress = 0x8FF000;
 
-// Bounds of the busy waits, in reads of a window word.
-inline constexpr std::uint32_t kMoveWaitReads = 10'000'000;
-inline constexpr std::uint32_t kAckWaitReads = 5'000'000;
+// Bounds of the busy waits on the board: counts of reads of a window word, kept as the time those
+// reads take on the board's ISA bus. A 16-bit memory read across the 8 MHz ISA bus takes three bus
+// clocks (375 ns with its wait state), about 0.5 µs with the loop around it, so 10,000,000 reads
+// last 5 s and 5,000,000 reads 2.5 s. Counted against shared memory on a fast processor they would
+// run out in milliseconds, and a board that lost its processor for a moment would be given up.
+inline constexpr std::chrono::nanoseconds kIsaWordReadTime{500};
+inline constexpr std::uint32_t kMoveWaitReads = 10'000'000;  // chunks, moves, OS-9's start: 5 s
+inline constexpr std::uint32_t kAckWaitReads = 5'000'000;    // an interrupt's acknowledgement: 2.5 s
+
+constexpr std::chrono::nanoseconds IsaBusTime(std::uint32_t reads) { return reads * kIsaWordReadTime; }
 
 }  // namespace kestrune

@@ -1,15 +1,9 @@
 #include "platform/Clock.h"
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
 namespace platform {
-namespace {
-
-std::atomic<std::uint32_t> delayDivisor{1};
-
-}  // namespace
 
 std::uint64_t MonotonicMilliseconds() {
   auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -23,13 +17,11 @@ void SleepMilliseconds(std::uint32_t milliseconds) {
 }
 
 void Delay(std::uint32_t ticks) {
-  const std::uint64_t wait = std::uint64_t{ticks} * 1000 / 60 / delayDivisor.load(std::memory_order_relaxed);
+  const std::uint64_t wait = std::uint64_t{ticks} * 1000 / 60;
   const std::uint64_t start = MonotonicMilliseconds();
   for (std::uint64_t elapsed = 0; elapsed < wait; elapsed = MonotonicMilliseconds() - start) {
     SleepMilliseconds(static_cast<std::uint32_t>(wait - elapsed));
   }
 }
-
-void SetDelayDivisor(std::uint32_t divisor) { delayDivisor.store(divisor == 0 ? 1 : divisor, std::memory_order_relaxed); }
 
 }  // namespace platform

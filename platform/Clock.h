@@ -1,7 +1,8 @@
-// Time for the driver and the programs: the millisecond counter, the 1/60 s tick delay, and the
-// processor pause used inside counted busy waits.
+// Time for the driver and the programs: the millisecond counter, the 1/60 s tick delay, the
+// processor pause used inside busy waits, and the time limit of a busy wait.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace platform {
@@ -16,11 +17,6 @@ std::uint64_t MonotonicMilliseconds();
 // instead of spinning, so that a waiting player does not take a whole core.
 void Delay(std::uint32_t ticks);
 
-// Shortens every Delay of this process to 1/divisor of its length (1, the default, restores it).
-// For tests that repeat whole board start-ups many times: the driver's boot waits are counted in
-// looks a delay apart, so they end the same way, only sooner.
-void SetDelayDivisor(std::uint32_t divisor);
-
 void SleepMilliseconds(std::uint32_t milliseconds);
 
 // One step of a busy wait: tells the processor that this is a spin loop.
@@ -31,5 +27,25 @@ inline void CpuRelax() {
   asm volatile("yield" ::: "memory");
 #endif
 }
+
+// The time limit of a busy wait that reads a word as fast as it can: Passed() looks at the
+// monotonic clock only on every 64th call, so that the reads between two looks are not slowed.
+// The limit counts from construction; a wait whose thread loses its processor for a while still
+// gets its whole time, as the limit is elapsed time and not a number of reads.
+class BusyWaitLimit {
+ public:
+  explicit BusyWaitLimit(std::chrono::nanoseconds limit)
+      : deadline_(std::chrono::steady_clock::now() + limit) {}
+
+  bool Passed() {
+    if (++calls_ % kCallsPerLook != 0) return false;
+    return std::chrono::steady_clock::now() >= deadline_;
+  }
+
+ private:
+  static constexpr std::uint32_t kCallsPerLook = 64;
+  std::chrono::steady_clock::time_point deadline_;
+  std::uint32_t calls_ = 0;
+};
 
 }  // namespace platform

@@ -254,6 +254,17 @@ DosError RenameEntry(std::string_view from, std::string_view to) {
   return errno == EEXIST ? DosError::accessDenied : FromErrno(errno);
 }
 
+DosError ReplaceFile(std::string_view from, std::string_view to) {
+  const std::string source = Host(from);
+  const std::string target = Host(to);
+  if (!Exists(source)) return DosError::fileNotFound;
+  FileStatus status;
+  if (StatPath(target, status) == DosError::none && (status.readOnly || status.isDirectory)) {
+    return DosError::accessDenied;
+  }
+  return rename(source.c_str(), target.c_str()) == 0 ? DosError::none : FromErrno(errno);
+}
+
 DosError StatPath(std::string_view path, FileStatus& status) {
   const std::string host = Host(path);
   struct stat info {};

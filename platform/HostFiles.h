@@ -59,6 +59,9 @@ DosError DeleteFile(std::string_view path);
 DosError MakeDirectory(std::string_view path);
 DosError RemoveDirectory(std::string_view path);
 DosError RenameEntry(std::string_view from, std::string_view to);
+// Moves the file `from` over the file `to` in one step, so that `to` is never missing: it holds its
+// old content until it holds the new. A read-only or directory `to` is refused (accessDenied).
+DosError ReplaceFile(std::string_view from, std::string_view to);
 DosError StatPath(std::string_view path, FileStatus& status);
 // The entries of a directory in listing order: sorted by name without regard to case, without
 // "." and "..", without hidden entries (names beginning with "."), and without names holding a

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,17 +11,70 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "platform/Clock.h"
+#include "platform/Signals.h"
 
 extern char** environ;
 
 namespace platform {
 
+namespace {
+
+// Reads the next line from fd into pending; closes fd (and sets it to -1) at the end of input.
+std::optional<std::string> ReadLineFrom(int& fd, std::string& pending, std::chrono::milliseconds timeout) {
+  const std::uint64_t deadline = MonotonicMilliseconds() + static_cast<std::uint64_t>(timeout.count());
+  for (;;) {
+    if (std::size_t end = pending.find('\n'); end != std::string::npos) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (fd < 0) return std::nullopt;
+    std::uint64_t now = MonotonicMilliseconds();
+    if (now >= deadline && timeout.count() > 0) return std::nullopt;
+    pollfd watch{fd, POLLIN, 0};
+    int ready = poll(&watch, 1, static_cast<int>(deadline > now ? deadline - now : 0));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char buffer[4096];
+    ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EAGAIN) return std::nullopt;
+    if (count <= 0) {
+      close(fd);
+      fd = -1;
+      if (pending.empty()) return std::nullopt;
+      std::string line = std::move(pending);
+      pending.clear();
+      return line;
+    }
+    pending.append(buffer, static_cast<std::size_t>(count));
+    if (timeout.count() == 0 && pending.find('\n') == std::string::npos) return std::nullopt;
+  }
+}
+
+// A copy of fd numbered 100 or above, closed on exec: the source of a dup2 in a child that can
+// never be overwritten by an earlier dup2 of the same child.
+int HighCopy(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 100); }
+
+}  // namespace
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), output_(other.output_), pending_(std::move(other.pending_)), status_(other.status_) {
+    : pid_(other.pid_),
+      output_(other.output_),
+      pending_(std::move(other.pending_)),
+      status_(other.status_),
+      inherited_(std::move(other.inherited_)),
+      linkInput_(other.linkInput_),
+      link_(other.link_),
+      linkPending_(std::move(other.linkPending_)) {
   other.pid_ = -1;
   other.output_ = -1;
+  other.link_ = -1;
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -29,6 +83,10 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   std::swap(output_, other.output_);
   std::swap(pending_, other.pending_);
   std::swap(status_, other.status_);
+  std::swap(inherited_, other.inherited_);
+  std::swap(linkInput_, other.linkInput_);
+  std::swap(link_, other.link_);
+  std::swap(linkPending_, other.linkPending_);
   return *this;
 }
 
@@ -38,7 +96,12 @@ ChildProcess::~ChildProcess() {
     Wait(std::chrono::milliseconds(5000));
   }
   if (output_ >= 0) close(output_);
+  CloseLink();
 }
+
+void ChildProcess::Inherit(int fd, int childFd) { inherited_.emplace_back(fd, childFd); }
+
+void ChildProcess::LinkStandardInput() { linkInput_ = true; }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments, bool mergeErrors,
                          std::string& error) {
@@ -47,10 +110,25 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     error = std::string("pipe2 failed: ") + std::strerror(errno);
     return false;
   }
+  int linkEnds[2] = {-1, -1};
+  if (linkInput_ && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, linkEnds) != 0) {
+    error = std::string("socketpair failed: ") + std::strerror(errno);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return false;
+  }
+  std::vector<int> copies;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
   if (mergeErrors) posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+  if (linkInput_) posix_spawn_file_actions_adddup2(&actions, linkEnds[1], STDIN_FILENO);
+  for (const auto& [fd, childFd] : inherited_) {
+    const int copy = HighCopy(fd);
+    if (copy < 0) continue;
+    copies.push_back(copy);
+    posix_spawn_file_actions_adddup2(&actions, copy, childFd);
+  }
 
   // The child starts with the default signal mask and dispositions, whatever this process blocks.
   posix_spawnattr_t attributes;
@@ -62,7 +140,14 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&stopSignals, signal);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &stopSignals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (linkInput_) {
+    // A process group of its own: Ctrl-C or a hang-up of this program's terminal is meant for this
+    // program, which ends the child through the link once it has finished with it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -72,47 +157,57 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(pipeEnds[1]);
+  for (int copy : copies) close(copy);
+  if (linkEnds[1] >= 0) close(linkEnds[1]);
   if (result != 0) {
     close(pipeEnds[0]);
+    if (linkEnds[0] >= 0) close(linkEnds[0]);
     pid_ = -1;
     error = "cannot start " + program + ": " + std::strerror(result);
     return false;
   }
   output_ = pipeEnds[0];
+  CloseLink();
+  link_ = linkEnds[0];
   status_.reset();
   pending_.clear();
+  linkPending_.clear();
   return true;
 }
 
 std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds timeout) {
+  return ReadLineFrom(output_, pending_, timeout);
+}
+
+std::optional<std::string> ChildProcess::ReadLinkLine(std::chrono::milliseconds timeout) {
+  return ReadLineFrom(link_, linkPending_, timeout);
+}
+
+void ChildProcess::CloseLink() {
+  if (link_ >= 0) close(link_);
+  link_ = -1;
+}
+
+std::string ChildProcess::ReadAll(std::chrono::milliseconds timeout) {
   const std::uint64_t deadline = MonotonicMilliseconds() + static_cast<std::uint64_t>(timeout.count());
-  for (;;) {
-    if (std::size_t end = pending_.find('\n'); end != std::string::npos) {
-      std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (output_ < 0) return std::nullopt;
-    std::uint64_t now = MonotonicMilliseconds();
-    if (now >= deadline) return std::nullopt;
+  while (output_ >= 0) {
+    const std::uint64_t now = MonotonicMilliseconds();
+    if (now >= deadline) break;
     pollfd watch{output_, POLLIN, 0};
-    int ready = poll(&watch, 1, static_cast<int>(deadline - now));
+    const int ready = poll(&watch, 1, static_cast<int>(deadline - now));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
+    if (ready <= 0) break;
     char buffer[4096];
-    ssize_t count = read(output_, buffer, sizeof buffer);
+    const ssize_t count = read(output_, buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       close(output_);
       output_ = -1;
-      if (pending_.empty()) return std::nullopt;
-      std::string line = std::move(pending_);
-      pending_.clear();
-      return line;
+      break;
     }
     pending_.append(buffer, static_cast<std::size_t>(count));
   }
+  return std::exchange(pending_, {});
 }
 
 void ChildProcess::Reap() {
@@ -168,25 +263,86 @@ int WaitForStopSignal() {
   return signal;
 }
 
+ParentLink::~ParentLink() {
+  if (watch_.joinable()) {
+    watch_.request_stop();
+    watch_.join();
+  }
+}
+
+void ParentLink::RaiseStopSignalWhenClosed() {
+  watch_ = std::jthread([](std::stop_token stop) {
+    constexpr int kLookMilliseconds = 100;
+    while (!stop.stop_requested()) {
+      pollfd watch{STDIN_FILENO, POLLIN, 0};
+      const int ready = poll(&watch, 1, kLookMilliseconds);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) continue;
+      char buffer[256];
+      const ssize_t count = ready > 0 && (watch.revents & POLLIN) != 0 ? read(STDIN_FILENO, buffer, sizeof buffer) : 0;
+      if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (count > 0) continue;  // the parent sends nothing that needs an answer
+      RaiseStopSignal();
+      return;
+    }
+  });
+}
+
+bool ParentLink::Send(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t count = send(STDIN_FILENO, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    sent += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t gStopSignalSeen[3] = {};
+int gStopSignalPipe[2] = {-1, -1};
 
-void OnInterrupt(int) { gInterrupted = 1; }
+void OnStopSignal(int signal) {
+  const int saved = errno;
+  for (int i = 0; i < 3; ++i) {
+    if (kStopSignals[i] == signal) gStopSignalSeen[i] = 1;
+  }
+  const char byte = 1;
+  if (gStopSignalPipe[1] >= 0) (void)!write(gStopSignalPipe[1], &byte, 1);
+  errno = saved;
+}
 
 }  // namespace
 
-void CatchInterrupts() {
+void CatchStopSignals() {
+  if (gStopSignalPipe[0] < 0 && pipe2(gStopSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    gStopSignalPipe[0] = gStopSignalPipe[1] = -1;
+  }
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
-bool TakeInterrupt() {
-  if (gInterrupted == 0) return false;
-  gInterrupted = 0;
+bool TakeStopSignal(StopSignal which) {
+  const auto index = static_cast<int>(which);
+  if (gStopSignalSeen[index] == 0) return false;
+  gStopSignalSeen[index] = 0;
   return true;
+}
+
+int StopSignalDescriptor() { return gStopSignalPipe[0]; }
+
+void ClearStopSignalDescriptor() {
+  char buffer[64];
+  while (gStopSignalPipe[0] >= 0 && read(gStopSignalPipe[0], buffer, sizeof buffer) > 0) {
+  }
 }
 
 std::string ProgramDirectory() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,7 +52,20 @@ std::size_t ReadWithin(int fd, std::span<char> into, std::chrono::milliseconds t
 
 std::string RuntimeDirectory() {
   const char* directory = std::getenv("XDG_RUNTIME_DIR");
-  return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+  if (directory != nullptr && *directory != '\0') return directory;
+  // A fixed name in a folder everybody writes to: somebody else may have made it first, to read
+  // or redirect what is left there. It is taken only when it is this user's private folder.
+  const uid_t user = getuid();
+  const char* temporary = std::getenv("TMPDIR");
+  const std::string base = temporary != nullptr && *temporary == '/' ? temporary : "/tmp";
+  const std::string folder = base + "/kestrune-" + std::to_string(user);
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user ||
+      (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return {};
+  }
+  return folder;
 }
 
 PseudoTerminal::PseudoTerminal(PseudoTerminal&& other) noexcept

@@ -15,7 +15,9 @@
 
 namespace platform {
 
-// $XDG_RUNTIME_DIR when set, else /tmp.
+// $XDG_RUNTIME_DIR when set. Otherwise a folder of this user's own, kestrune-UID in $TMPDIR (or
+// /tmp), made on first use with access for the user alone; when a folder of that name exists but
+// is not a folder of this user's that others cannot enter, there is none and the result is empty.
 std::string RuntimeDirectory();
 
 class PseudoTerminal {

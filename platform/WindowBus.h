@@ -111,8 +111,10 @@ void ReleaseWindow(WindowBus* bus);
 // Number of windows attached in this process (for leak checks).
 std::size_t WindowsAttached();
 
-// The claim a player holds on a board window, so that a second running copy finds it taken and
-// leaves the board alone. Released with the object (or when the process ends).
+// The claim a player or a board stand-in holds on a board window, so that a second player or
+// board finds it taken and leaves the window alone. A player hands its claim to the stand-in it
+// starts (Descriptor, Adopt): the claim lasts while either of them runs. Released with the
+// object (or when the process ends).
 class WindowClaim {
  public:
   WindowClaim() = default;
@@ -123,7 +125,14 @@ class WindowClaim {
   // Claims the window of a segment under the current settings; false, with the reason, when another
   // process holds it or it cannot be reached.
   bool Take(std::uint16_t segment, std::string& error);
+  // Claims a shared-memory window by object name.
+  bool TakeNamed(std::string_view objectName, std::string& error);
+  // Takes over the claim on the window objectName that a parent process passed on descriptor fd;
+  // false, with the reason, when fd is no claim on that window.
+  bool Adopt(int fd, std::string_view objectName, std::string& error);
   bool Held() const { return fd_ >= 0; }
+  // The descriptor to pass to a child that is to hold the claim too.
+  int Descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;

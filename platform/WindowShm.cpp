@@ -67,19 +67,60 @@ WindowClaim::~WindowClaim() {
 
 bool WindowClaim::Take(std::uint16_t segment, std::string& error) {
   const WindowSettings settings = CurrentWindowSettings();
-  const std::string name = settings.backend == WindowBackend::isa ? "/kestrune-claim-isa" : WindowObjectName(segment);
+  return TakeNamed(settings.backend == WindowBackend::isa ? "/kestrune-claim-isa" : WindowObjectName(segment), error);
+}
+
+bool WindowClaim::TakeNamed(std::string_view objectName, std::string& error) {
+  const std::string name(objectName);
+  if (!IsValidWindowObjectName(name)) {
+    error = "invalid shared-memory object name '" + name + "': it must be /NAME without further '/'";
+    return false;
+  }
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = SystemError("shm_open", name);
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK ? "the board window " + name + " is in use by another running player"
+    error = errno == EWOULDBLOCK ? "the board window " + name + " is in use by another running player or board"
                                  : SystemError("flock", name);
     close(fd);
     return false;
   }
   if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+bool WindowClaim::Adopt(int fd, std::string_view objectName, std::string& error) {
+  const std::string name(objectName);
+  const std::string what = "descriptor " + std::to_string(fd);
+  struct stat passed {};
+  if (fstat(fd, &passed) != 0) {
+    error = SystemError("fstat", what);
+    return false;
+  }
+  int own = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (own < 0) {
+    error = SystemError("shm_open", name);
+    return false;
+  }
+  struct stat expected {};
+  const bool same = fstat(own, &expected) == 0 && expected.st_dev == passed.st_dev && expected.st_ino == passed.st_ino;
+  close(own);
+  if (!same) {
+    error = what + " is not the board window " + name;
+    return false;
+  }
+  // The lock belongs to the open file the parent shares with this process: taking it again through
+  // the shared file succeeds only when that file holds the claim (or nobody does).
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? "the board window " + name + " is in use by another running player or board"
+                                 : SystemError("flock", what);
+    return false;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (fd_ >= 0 && fd_ != fd) close(fd_);
   fd_ = fd;
   return true;
 }

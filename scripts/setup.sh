@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libmspack-dev
   desktop-file-utils shared-mime-info libglib2.0-bin xvfb xauth fontconfig
+  openbox xdotool x11-utils
   clang libclang-rt-14-dev
   help2man librsvg2-bin file appstream libx11-dev
   libsdl2-dev

@@ -123,6 +123,7 @@ void CBrivanelDoc::PrintMessage(const char* format, ...) {
 }
 
 bool CBrivanelDoc::StartPlay() {
+  started_ = true;
   ended_ = false;
   failureCode_ = errNone;
   PrintMessage(">>> CD-i Playback Started\n");

@@ -144,6 +144,8 @@ class CBrivanelDoc {
   std::int16_t Result() const { return result_; }
   // After EndPlay: whether the play ended normally, and the code that made it fail.
   bool Ended() const { return ended_; }
+  // A play has started and not yet ended: the driver is open (or its start is being undone).
+  bool InPlay() const { return started_ && !ended_; }
   std::int16_t FailureCode() const { return failureCode_; }
   bool LoopRunning() const { return loopRunning_; }
   bool PlayPending() const { return playPending_ != 0; }
@@ -171,9 +173,6 @@ class CBrivanelDoc {
   std::uint16_t FontWidth() const { return fontWidth_; }
   bool SoundOn() const { return sound_ != 0; }
   const std::string& SoundDevice() const { return soundDevice_; }
-  // The scroll size of the terminal view.
-  static constexpr int kDocumentWidth = 800;
-  static constexpr int kDocumentHeight = 2100;
 
  private:
   // The parts of the document whose addresses the driver receives: registered as one segment.
@@ -245,6 +244,7 @@ class CBrivanelDoc {
   std::string modeText_;
   bool loopRunning_ = false;
   bool ejectOnClose_ = true;
+  bool started_ = false;
   bool ended_ = false;
   std::int16_t failureCode_ = errNone;
 

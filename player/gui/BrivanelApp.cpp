@@ -1,16 +1,19 @@
 #include "player/gui/BrivanelApp.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPainter>
-#include <QSplashScreen>
 #include <QThread>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "dist/ProductIcon.h"
 #include "platform/DosPaths.h"
+#include "platform/Process.h"
 #include "player/core/Document.h"
 #include "player/gui/MainFrame.h"
 #include "player/gui/RegisteredMessages.h"
@@ -22,10 +25,30 @@ constexpr char kDefaultModulesFolder[] = "C:\\ONDRISE\\OS9DRV\\";
 constexpr int kBoardWatchMilliseconds = 250;
 constexpr int kScreenshotLookMilliseconds = 500;
 constexpr int kScreenshotAfterMilliseconds = 4000;
+// How long a stand-in whose console line was lost may take to be seen ending.
+constexpr int kBoardEndingMilliseconds = 1000;
 
-// The splash picture (bitmap 110).
+std::string FolderWithSeparator(const std::string& folder) {
+  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+}  // namespace
+
+// The disc on the left, the texts beside it.
 QPixmap SplashPicture() {
-  QPixmap picture(420, 240);
+  constexpr int kTextLeft = 130;
+  constexpr int kMargin = 24;
+  QFont titleFont = QApplication::font();
+  titleFont.setPixelSize(26);
+  titleFont.setBold(true);
+  QFont lineFont = QApplication::font();
+  lineFont.setPixelSize(16);
+  const QString lines[] = {QStringLiteral("Brivanel CD-i player"), QStringLiteral("Version 2.2.1")};
+  int textWidth = QFontMetrics(titleFont).horizontalAdvance(kAppTitle);
+  for (const QString& line : lines) textWidth = std::max(textWidth, QFontMetrics(lineFont).horizontalAdvance(line));
+  const int width = std::max(420, kTextLeft + textWidth + kMargin);
+
+  QPixmap picture(width, 240);
   picture.fill(QColor(0x10, 0x20, 0x48));
   QPainter painter(&picture);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -33,24 +56,14 @@ QPixmap SplashPicture() {
   painter.drawEllipse(QPoint(70, 120), 46, 46);
   painter.drawEllipse(QPoint(70, 120), 10, 10);
   painter.setPen(Qt::white);
-  QFont font = painter.font();
-  font.setPixelSize(26);
-  font.setBold(true);
-  painter.setFont(font);
-  painter.drawText(QRect(130, 70, 280, 40), Qt::AlignLeft | Qt::AlignVCenter, kAppTitle);
-  font.setPixelSize(16);
-  font.setBold(false);
-  painter.setFont(font);
-  painter.drawText(QRect(130, 112, 280, 24), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Brivanel CD-i player"));
-  painter.drawText(QRect(130, 140, 280, 24), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Version 2.2.1"));
+  painter.setFont(titleFont);
+  const int textRoom = width - kTextLeft - kMargin / 2;
+  painter.drawText(QRect(kTextLeft, 70, textRoom, 40), Qt::AlignLeft | Qt::AlignVCenter, kAppTitle);
+  painter.setFont(lineFont);
+  painter.drawText(QRect(kTextLeft, 112, textRoom, 24), Qt::AlignLeft | Qt::AlignVCenter, lines[0]);
+  painter.drawText(QRect(kTextLeft, 140, textRoom, 24), Qt::AlignLeft | Qt::AlignVCenter, lines[1]);
   return picture;
 }
-
-std::string FolderWithSeparator(const std::string& folder) {
-  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
-}  // namespace
 
 CBrivanelApp::CBrivanelApp(WindowOptions options) : options_(std::move(options)) {
   boardWatch_.setInterval(kBoardWatchMilliseconds);
@@ -61,9 +74,12 @@ CBrivanelApp::~CBrivanelApp() { delete frame_; }
 
 CMainFrame* CBrivanelApp::MainFrame() const { return frame_; }
 
+// A box the user must see: the splash, which stays above every other window, goes first.
 void CBrivanelApp::Fail(const std::string& text, const std::string& detail) {
+  splash_.reset();
   QMessageBox box(QMessageBox::Critical, kAppTitle, QString::fromStdString(text), QMessageBox::Ok, frame_);
   box.setInformativeText(QString::fromStdString(detail));
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.exec();
 }
 
@@ -85,7 +101,7 @@ bool CBrivanelApp::StartBoard(const AppSettings& settings, std::string& detail) 
   }
   detail = "board window " + platform::WindowObjectName(window);
   if (platform::CurrentWindowSettings().backend != platform::WindowBackend::shm) return true;
-  if (!board_.Start(platform::WindowObjectName(window), options_.play.script, error)) {
+  if (!board_.Start(platform::WindowObjectName(window), claim_, options_.play.script, error)) {
     Fail("The board stand-in did not start; no play is started.", error);
     return false;
   }
@@ -95,11 +111,12 @@ bool CBrivanelApp::StartBoard(const AppSettings& settings, std::string& detail) 
 }
 
 bool CBrivanelApp::InitInstance() {
-  std::unique_ptr<QSplashScreen> splash;
+  // From here on a stop signal waits until the main window can take it as its close.
+  platform::CatchStopSignals();
   if (options_.splashMilliseconds > 0) {
-    splash = std::make_unique<QSplashScreen>(SplashPicture(), Qt::WindowStaysOnTopHint);
-    splash->show();
-    splash->repaint();
+    splash_ = std::make_unique<QSplashScreen>(SplashPicture(), Qt::WindowStaysOnTopHint);
+    splash_->show();
+    splash_->repaint();
     QCoreApplication::processEvents();
   }
   QElapsedTimer shown;
@@ -129,37 +146,105 @@ bool CBrivanelApp::InitInstance() {
     }
   }
   std::string startDetail;
-  playAllowed_ = StartBoard(settings, startDetail);
+  if (!StartBoard(settings, startDetail)) return false;
   const std::optional<std::filesystem::path> modulesHost = platform::HostPath(modules);
   startDetail += "; modules folder " + modules + (modulesHost ? " (" + modulesHost->string() + ")" : "");
 
-  if (splash) QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, options_.splashMilliseconds - shown.elapsed())));
+  if (splash_) QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, options_.splashMilliseconds - shown.elapsed())));
 
   frame_ = new CMainFrame(settings, driver_, [this](int port) { return TerminalDevice(port); }, startDetail);
+  connect(frame_, &CMainFrame::TerminalLineLost, this, &CBrivanelApp::OnLineLost);
   frame_->show();
   if (board_.Started()) {
     frame_->WatchWindow(platform::WindowLease::Segment(static_cast<std::uint16_t>(ParseBaseAddress(settings.baseAddress)), error));
   }
-  if (splash) splash->finish(frame_);
+  if (splash_) splash_->finish(frame_);
+  splash_.reset();
+  if (platform::StopSignalDescriptor() >= 0) {
+    stopSignals_ = std::make_unique<QSocketNotifier>(platform::StopSignalDescriptor(), QSocketNotifier::Read);
+    connect(stopSignals_.get(), &QSocketNotifier::activated, this, &CBrivanelApp::OnStopSignal);
+  }
   frame_->NewDocument();
   if (options_.play.image) {
     frame_->Document().SetSourcePath(std::filesystem::absolute(*options_.play.image).string());
     frame_->Document().SetFileChosen(true);
   }
-  if (playAllowed_) messages::PostToTopLevels(messages::PlayIni());
+  messages::PostToTopLevels(messages::PlayIni());
   if (options_.screenshot) QTimer::singleShot(kScreenshotLookMilliseconds, this, &CBrivanelApp::TakeScreenshot);
   return true;
 }
 
+// The stand-in ends the play when it has run its script or died: the window says so and stays
+// open with its terminal. After a script the board still runs, so that the end of the play saves
+// its memory; it goes once the play has ended.
 void CBrivanelApp::WatchBoard() {
   board_.Drain();
-  std::string failure;
-  const EmbeddedBoard::State state = board_.Check(failure);
-  if (state == EmbeddedBoard::State::running) return;
-  boardWatch_.stop();
-  if (state == EmbeddedBoard::State::failed && frame_) {
-    frame_->ReportProblem("The board stand-in has stopped; the play cannot go on.", failure);
+  if (!frame_) return;
+  if (boardScriptDone_) {
+    if (!frame_->Document().InPlay()) LetBoardGo();
+    return;
   }
+  std::string failure;
+  switch (board_.Check(failure)) {
+    case EmbeddedBoard::State::running: return;
+    case EmbeddedBoard::State::scriptDone:
+      boardScriptDone_ = true;
+      frame_->BoardEnded(">>> The board has run its script; the play is over.\n",
+                         QStringLiteral("The board has run its script; the play is over"));
+      return;
+    case EmbeddedBoard::State::finished:
+      boardWatch_.stop();
+      frame_->View().Disconnect();
+      frame_->BoardEnded(">>> The board stand-in has ended; the play is over.\n",
+                         QStringLiteral("The board stand-in has ended; the play is over"));
+      return;
+    case EmbeddedBoard::State::failed:
+      boardWatch_.stop();
+      frame_->View().Disconnect();
+      frame_->BoardEnded(">>> " + failure + "; the play cannot go on.\n",
+                         QStringLiteral("The board stand-in has stopped; the play cannot go on"));
+      return;
+  }
+}
+
+void CBrivanelApp::LetBoardGo() {
+  boardWatch_.stop();
+  frame_->View().PollSerial();
+  frame_->View().Disconnect();
+  board_.Stop();
+}
+
+// The console's line goes when the stand-in ends; then the stand-in's end is what the window
+// reports. Any other lost line is the terminal's own failure.
+void CBrivanelApp::OnLineLost(const QString& detail) {
+  if (board_.Started()) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < kBoardEndingMilliseconds) {
+      WatchBoard();
+      if (!board_.Started() || boardScriptDone_) return;
+      QThread::msleep(20);
+    }
+  }
+  if (frame_) frame_->ReportLineLost(detail);
+}
+
+// SIGINT, SIGTERM or SIGHUP: the main window closes as if the user closed it, which ends the play
+// (its memory saved, the driver closed) and then the program. A dialog waiting for an answer would
+// hold the close back, so it is cancelled first.
+void CBrivanelApp::OnStopSignal() {
+  platform::ClearStopSignalDescriptor();
+  bool stop = false;
+  for (platform::StopSignal signal :
+       {platform::StopSignal::interrupt, platform::StopSignal::terminate, platform::StopSignal::hangUp}) {
+    if (platform::TakeStopSignal(signal)) stop = true;
+  }
+  if (!stop || !frame_) return;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (dialog != nullptr && dialog->isVisible()) dialog->reject();
+  }
+  frame_->close();
 }
 
 void CBrivanelApp::TakeScreenshot() {

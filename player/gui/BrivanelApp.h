@@ -1,12 +1,16 @@
 // CBrivanelApp: the player's start-up on the desktop. It shows the splash, registers the three
 // messages, reads the settings, claims the board window and starts the board stand-in when no real
 // board is configured, loads the driver, creates the main window with its document and terminal
-// view, and posts "PLAYINIMSG", which starts the play.
+// view, and posts "PLAYINIMSG", which starts the play. It watches the stand-in while the play runs
+// and turns the stop signals (SIGINT, SIGTERM, SIGHUP) into a close of the main window, which ends
+// the play properly.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
+#include <QSplashScreen>
 #include <QTimer>
 
 #include <memory>
@@ -34,7 +38,7 @@ class CBrivanelApp : public QObject {
   explicit CBrivanelApp(WindowOptions options);
   ~CBrivanelApp() override;
 
-  // The start-up steps; false when the program cannot go on.
+  // The start-up steps; false when the program cannot go on (no window is left open then).
   bool InitInstance();
   CMainFrame* MainFrame() const;
 
@@ -42,6 +46,9 @@ class CBrivanelApp : public QObject {
   bool StartBoard(const AppSettings& settings, std::string& detail);
   std::string TerminalDevice(int port) const;
   void WatchBoard();
+  void LetBoardGo();
+  void OnLineLost(const QString& detail);
+  void OnStopSignal();
   void TakeScreenshot();
   void Fail(const std::string& text, const std::string& detail);
 
@@ -49,11 +56,17 @@ class CBrivanelApp : public QObject {
   platform::WindowClaim claim_;
   EmbeddedBoard board_;
   DriverLibrary driver_;
+  std::unique_ptr<QSplashScreen> splash_;
   QPointer<CMainFrame> frame_;
+  std::unique_ptr<QSocketNotifier> stopSignals_;
   QTimer boardWatch_;
   QElapsedTimer playing_;
-  bool playAllowed_ = false;
+  // The stand-in has run its script: it goes once the play has ended.
+  bool boardScriptDone_ = false;
 };
+
+// The splash picture (bitmap 110), as wide as its texts need at the platform's font.
+QPixmap SplashPicture();
 
 // The whole program with its window; the exit status.
 int RunWindow(int argc, char** argv, WindowOptions options);

@@ -1,6 +1,7 @@
 #include "player/gui/BrivanelView.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -56,6 +57,7 @@ void CBrivanelView::InitTerminal() {
   CreateFont();
   UpdateScrollRanges();
   PlaceCaret();
+  updateGeometry();
   viewport()->update();
 }
 
@@ -75,12 +77,19 @@ void CBrivanelView::CreateFont() {
   fontAscent_ = metrics.ascent();
 }
 
+QSize CBrivanelView::ScrollSize() const {
+  return QSize(TerminalScreen::kColumns * charWidth_, TerminalScreen::kRows * charHeight_);
+}
+
+// The scroll area is the whole screen at the current font, so that every column and row can be
+// reached whatever the font size.
 void CBrivanelView::UpdateScrollRanges() {
   const QSize client = viewport()->size();
-  horizontalScrollBar()->setRange(0, std::max(0, CBrivanelDoc::kDocumentWidth - client.width()));
+  const QSize area = ScrollSize();
+  horizontalScrollBar()->setRange(0, std::max(0, area.width() - client.width()));
   horizontalScrollBar()->setPageStep(client.width());
   horizontalScrollBar()->setSingleStep(charWidth_);
-  verticalScrollBar()->setRange(0, std::max(0, CBrivanelDoc::kDocumentHeight - client.height()));
+  verticalScrollBar()->setRange(0, std::max(0, area.height() - client.height()));
   verticalScrollBar()->setPageStep(client.height());
   verticalScrollBar()->setSingleStep(charHeight_);
 }
@@ -215,7 +224,7 @@ bool CBrivanelView::ConnectTerminal() {
     if (error != QSerialPort::ResourceError || !port_) return;
     const QString reason = port_->errorString();
     Disconnect();
-    ShowError(QStringLiteral("The terminal line was lost"), QStringLiteral("%1 (%2): %3").arg(portName, device, reason));
+    emit LineLost(QStringLiteral("%1 (%2): %3").arg(portName, device, reason));
   });
   port_ = std::move(port);
   caretShown_ = true;
@@ -283,13 +292,14 @@ void CBrivanelView::keyPressEvent(QKeyEvent* event) {
 
 // --- Mouse emulation --------------------------------------------------------------------------------
 
+// The viewport takes the grab: the scroll area hands the viewport's mouse events to the handlers
+// below, while events grabbed by the scroll area itself would never reach them.
 void CBrivanelView::CaptureMouse(bool capture) {
   viewport()->setMouseTracking(capture);
-  setMouseTracking(capture);
   if (capture) {
-    grabMouse();
+    viewport()->grabMouse();
   } else {
-    releaseMouse();
+    viewport()->releaseMouse();
   }
 }
 
@@ -299,6 +309,15 @@ void CBrivanelView::Pointer(MouseMessage message, QMouseEvent* event) {
   const QPoint screen = event->globalPosition().toPoint();
   document_.SendPointer(message, static_cast<std::int16_t>(screen.x()), static_cast<std::int16_t>(screen.y()));
   event->accept();
+}
+
+// The right button would open the main window's menu of toolbars, which then takes the mouse.
+void CBrivanelView::contextMenuEvent(QContextMenuEvent* event) {
+  if (Emulating()) {
+    event->accept();
+    return;
+  }
+  QAbstractScrollArea::contextMenuEvent(event);
 }
 
 void CBrivanelView::mousePressEvent(QMouseEvent* event) {

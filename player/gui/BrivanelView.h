@@ -53,11 +53,16 @@ class CBrivanelView : public QAbstractScrollArea {
   QString PortDevice() const;
   // Room for the 80 columns and about 30 rows of the terminal.
   QSize sizeHint() const override;
+  // The scroll area: the 80 columns and 75 rows at the current font.
+  QSize ScrollSize() const;
 
  signals:
   void ConnectionChanged();
   // Ctrl with a left click ended mouse emulation.
   void MouseEmulationEnded();
+  // The serial line failed (its other end went away); the terminal has disconnected. detail names
+  // the port, its device and the reason.
+  void LineLost(const QString& detail);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -67,6 +72,7 @@ class CBrivanelView : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;

@@ -3,16 +3,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QToolBar>
+#include <QUrl>
 
 #include <filesystem>
 
@@ -21,6 +27,7 @@
 #include "platform/SoundOutput.h"
 #include "player/core/DeviceFolders.h"
 #include "player/core/ResultCodes.h"
+#include "player/gui/LockKeys.h"
 #include "player/gui/OptionDialogs.h"
 #include "player/gui/PreviewDialogs.h"
 #include "player/gui/RegisteredMessages.h"
@@ -33,6 +40,9 @@ const QString kAppTitle = QStringLiteral("Stelvarin for Windows");
 const QString kReady = QStringLiteral("Ready");
 const QString kEmulationText = QStringLiteral("Hold Ctrl key and click left button to end mouse emulation");
 constexpr qint64 kStateUpdateMilliseconds = 50;
+// Ctrl+Pause arrives on X as the key symbol Break, for which Qt has no key code.
+constexpr quint32 kBreakKeySymbol = 0xFF6B;
+constexpr quint32 kPauseKeySymbol = 0xFF13;
 
 QString FromStd(const std::string& text) { return QString::fromStdString(text); }
 
@@ -70,10 +80,13 @@ CMainFrame::CMainFrame(const AppSettings& settings, DriverLibrary& driver, std::
   CreateStatusBar();
   connect(view_, &CBrivanelView::ConnectionChanged, this, &CMainFrame::UpdateCommandStates);
   connect(view_, &CBrivanelView::MouseEmulationEnded, this, &CMainFrame::EndMouseEmulation);
+  connect(view_, &CBrivanelView::LineLost, this, &CMainFrame::TerminalLineLost);
   qApp->installEventFilter(this);
+  setAcceptDrops(true);
   resize(sizeHint());
   RestoreWindowState();
   UpdateCommandStates();
+  UpdateLockIndicators();
   sinceStateUpdate_.start();
   view_->setFocus();
 }
@@ -88,6 +101,9 @@ CMainFrame::~CMainFrame() {
 
 // --- Commands, menu, toolbar and status bar ---------------------------------------------------------
 
+// The commands have no keyboard shortcuts: every key with a meaning on the serial line (Ctrl+Q
+// and Ctrl+S of XON/XOFF among them) belongs to the terminal. The menus are reached by their
+// mnemonics (Alt+F, then X for Exit).
 void CMainFrame::CreateCommands() {
   for (const CommandInfo& info : AllCommands()) {
     auto* action = new QAction(QString::fromLatin1(info.menuText), this);
@@ -96,16 +112,6 @@ void CMainFrame::CreateCommands() {
     action->setCheckable(CommandStateFor(info.id, {}).checked.has_value());
     connect(action, &QAction::triggered, this, [this, id = info.id] { Run(id); });
     actions_[info.id] = action;
-  }
-  Action(command::fileOpen)->setShortcut(QKeySequence::Open);
-  Action(command::appExit)->setShortcut(QKeySequence::Quit);
-  Action(command::reset)->setShortcut(QKeySequence(Qt::Key_F5));
-  Action(command::eject)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
-  Action(command::mount)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M));
-  Action(command::about)->setShortcut(QKeySequence::HelpContents);
-  for (QAction* action : {Action(command::fileOpen), Action(command::appExit), Action(command::reset),
-                          Action(command::eject), Action(command::mount), Action(command::about)}) {
-    action->setShortcutContext(Qt::ApplicationShortcut);
   }
 }
 
@@ -253,13 +259,22 @@ void CMainFrame::WithProgress(const QString& text, const std::function<void()>& 
   ShowIdleText();
 }
 
-void CMainFrame::UpdateLockIndicators(int key) {
-  if (key == Qt::Key_CapsLock) capsLock_ = !capsLock_;
-  if (key == Qt::Key_NumLock) numLock_ = !numLock_;
-  if (key == Qt::Key_ScrollLock) scrollLock_ = !scrollLock_;
-  indicators_[QStringLiteral("CAP")]->setEnabled(capsLock_);
-  indicators_[QStringLiteral("NUM")]->setEnabled(numLock_);
-  indicators_[QStringLiteral("SCRL")]->setEnabled(scrollLock_);
+void CMainFrame::UpdateLockIndicators() {
+  const std::optional<LockKeys> locks = ReadLockKeys();
+  if (!locks) return;
+  indicators_[QStringLiteral("CAP")]->setEnabled(locks->capsLock);
+  indicators_[QStringLiteral("NUM")]->setEnabled(locks->numLock);
+  indicators_[QStringLiteral("SCRL")]->setEnabled(locks->scrollLock);
+}
+
+// The terminal's room follows its font: after a change of the font the window grows to show the
+// 80 columns again, as far as the screen allows.
+void CMainFrame::GrowToFit() {
+  view_->updateGeometry();
+  layout()->invalidate();
+  QSize wanted = size().expandedTo(sizeHint());
+  if (const QScreen* current = screen()) wanted = wanted.boundedTo(current->availableGeometry().size());
+  resize(wanted);
 }
 
 // --- Window state --------------------------------------------------------------------------------
@@ -299,20 +314,32 @@ bool CMainFrame::event(QEvent* event) {
   return QMainWindow::event(event);
 }
 
+// Control-Break as users press it: the Cancel key, or Ctrl with Pause, which X reports as the key
+// symbol Break.
+bool CMainFrame::IsControlBreak(const QKeyEvent& key) const {
+  if (key.key() == Qt::Key_Cancel) return true;
+  if ((key.modifiers() & Qt::ControlModifier) == 0) return false;
+  return key.key() == Qt::Key_Pause || key.nativeVirtualKey() == kBreakKeySymbol ||
+         key.nativeVirtualKey() == kPauseKeySymbol;
+}
+
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Cancel || (key->key() == Qt::Key_Pause && (key->modifiers() & Qt::ControlModifier))) {
-      controlBreak_ = true;
-      return true;
-    }
-    if (!key->isAutoRepeat() && watched == view_) UpdateLockIndicators(key->key());
-  } else if (event->type() == QEvent::Quit && watched == qApp && document_->LoopRunning()) {
-    quitRequested_ = true;
+  const QEvent::Type type = event->type();
+  if (type == QEvent::KeyPress && IsControlBreak(*static_cast<QKeyEvent*>(event))) {
+    // A press while no loop runs is dropped, so that it cannot end the next loop at its first pass.
+    if (document_->LoopRunning()) controlBreak_ = true;
+    return true;
   }
+  // Each key reaches the window first; the lock states are read once for it.
+  if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWindowType()) UpdateLockIndicators();
+  if (type == QEvent::WindowActivate && watched == this) UpdateLockIndicators();
+  if (type == QEvent::Quit && watched == qApp && document_->LoopRunning()) quitRequested_ = true;
   return QMainWindow::eventFilter(watched, event);
 }
 
+// Every way out ends the play as the playback cycle ends it: the board's memory is saved, the
+// source and the driver are closed. While the loop runs the close is held back once, until the
+// loop has ended.
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (document_->LoopRunning()) {
     document_->ClearEjectOnClose();
@@ -324,7 +351,54 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   SaveWindowState();
   if (mpegDialog_) mpegDialog_->close();
   if (fileDialog_) fileDialog_->close();
+  if (document_->InPlay()) document_->EndPlay();
   event->accept();
+}
+
+void CMainFrame::BoardEnded(const std::string& line, const QString& status) {
+  PlayMessage(line);
+  idleText_ = status;
+  ShowIdleText();
+  if (document_->LoopRunning()) {
+    endPlayPending_ = true;
+    document_->StopLoop();
+  } else if (document_->InPlay()) {
+    document_->EndPlay();
+  }
+  UpdateCommandStates();
+}
+
+void CMainFrame::ReportLineLost(const QString& detail) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), QStringLiteral("The terminal line was lost"),
+                  QMessageBox::Ok, this);
+  box.setInformativeText(detail);
+  box.exec();
+}
+
+// A disc image (or a cue sheet) dropped on the window is opened as File > Open opens it, when
+// File > Open is available.
+std::optional<QString> CMainFrame::DroppedImage(const QMimeData* mime) const {
+  if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1) return std::nullopt;
+  const QUrl url = mime->urls().constFirst();
+  if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile()) return std::nullopt;
+  return url.toLocalFile();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  UpdateCommandStates();
+  if (Action(command::fileOpen)->isEnabled() && DroppedImage(event->mimeData())) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  UpdateCommandStates();
+  const std::optional<QString> path = DroppedImage(event->mimeData());
+  if (!path || !Action(command::fileOpen)->isEnabled()) return;
+  event->acceptProposedAction();
+  lastImage_.path = *path;
+  lastImage_.firstTime = false;
+  std::string error;
+  if (!document_->OpenImage(path->toStdString(), error)) ReportProblem("The disc image cannot be opened.", error);
+  UpdateCommandStates();
 }
 
 void CMainFrame::NewDocument() {
@@ -352,6 +426,11 @@ void CMainFrame::OnPlayCdi() {
   }
   if (quitRequested_) {
     QCoreApplication::quit();
+    return;
+  }
+  if (std::exchange(endPlayPending_, false)) {
+    if (document_->InPlay()) document_->EndPlay();
+    UpdateCommandStates();
     return;
   }
   document_->OnPlayCdi();
@@ -594,6 +673,7 @@ void CMainFrame::TerminalSettingsCommand() {
   const bool reconnect = view_->Connected();
   view_->Disconnect();
   view_->InitTerminal();
+  GrowToFit();
   if (reconnect) ConnectCommand();
 }
 

@@ -20,8 +20,12 @@
 #include "platform/WindowBus.h"
 #include "player/gui/BrivanelView.h"
 
+class QDragEnterEvent;
+class QDropEvent;
+class QKeyEvent;
 class QLabel;
 class QMenu;
+class QMimeData;
 class QToolBar;
 class MpegPreviewDialog;
 class FilePreviewDialog;
@@ -76,10 +80,22 @@ class CMainFrame : public QMainWindow, public PlayerHost {
   void ShowProgress(const QString& text);
   void ShowIdleText();
 
+  // The board has ended (or its script is done): prints line, keeps status in the status bar, and
+  // ends the play, at once or when the polling loop has ended. The window stays open.
+  void BoardEnded(const std::string& line, const QString& status);
+  // The terminal's serial line failed: the box that says so.
+  void ReportLineLost(const QString& detail);
+
+ signals:
+  // The terminal's serial line failed; detail names the port, its device and the reason.
+  void TerminalLineLost(const QString& detail);
+
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateCommands();
@@ -110,7 +126,10 @@ class CMainFrame : public QMainWindow, public PlayerHost {
                                     const QString& name);
   void SaveWindowState() const;
   void RestoreWindowState();
-  void UpdateLockIndicators(int key);
+  void UpdateLockIndicators();
+  bool IsControlBreak(const QKeyEvent& key) const;
+  void GrowToFit();
+  std::optional<QString> DroppedImage(const QMimeData* mime) const;
 
   std::unique_ptr<CBrivanelDoc> document_;
   CBrivanelView* view_ = nullptr;
@@ -127,9 +146,8 @@ class CMainFrame : public QMainWindow, public PlayerHost {
   QElapsedTimer sinceStateUpdate_;
   bool controlBreak_ = false;
   bool quitRequested_ = false;
-  bool capsLock_ = false;
-  bool numLock_ = false;
-  bool scrollLock_ = false;
+  // The board has ended while the loop ran: the play ends once the loop has.
+  bool endPlayPending_ = false;
   platform::WindowLease idleWindow_;
   std::uint32_t doorbell_ = 0;
 };

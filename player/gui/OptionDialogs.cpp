@@ -1,8 +1,10 @@
 #include "player/gui/OptionDialogs.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,9 +20,19 @@ constexpr int kButtonCom1 = 1015;
 constexpr int kScsiDrive = 1006;
 constexpr int kMscdexDrive = 1008;
 
+// The window manager draws the title in bold beside its buttons (icon, minimise, maximise, close,
+// each about as wide as the title bar is high); a dialog narrower than that shows a cut title.
+int TitleWidth(const QString& title) {
+  QFont font = QApplication::font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  return metrics.horizontalAdvance(title) + 8 * metrics.height();
+}
+
 void Name(QDialog* dialog, int number, const QString& title) {
   dialog->setObjectName(QStringLiteral("dialog%1").arg(number));
   dialog->setWindowTitle(title);
+  dialog->setMinimumWidth(TitleWidth(title));
 }
 
 // "OK" (the default) and "Cancel".

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <span>
+#include <string_view>
 #include <tuple>
 #include <vector>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "player/core/Document.h"
 #include "player/core/DriverLibrary.h"
 #include "player/core/EmbeddedBoard.h"
+#include "player/core/PlainLines.h"
 #include "player/core/ResultCodes.h"
 
 namespace {
@@ -25,12 +27,31 @@ enum class Event { playIni, playCdi };
 
 class HeadlessHost : public PlayerHost {
  public:
-  bool StartBoard(const std::string& window, const std::optional<std::string>& script, std::string& error) {
-    return board_.Start(window, script, error) && console_.Open(board_.ConsolePath(), error);
+  HeadlessHost() = default;
+  // The end of the output: a CR held back to see whether an LF followed it.
+  ~HeadlessHost() override { Write(plain_.Finish()); }
+  HeadlessHost(const HeadlessHost&) = delete;
+  HeadlessHost& operator=(const HeadlessHost&) = delete;
+
+  bool StartBoard(const std::string& window, const platform::WindowClaim& claim,
+                  const std::optional<std::string>& script, std::string& error) {
+    return board_.Start(window, claim, script, error) && console_.Open(board_.ConsolePath(), error);
+  }
+  // After the play: the console's last lines, then the stand-in ends.
+  void StopBoard() {
+    Forward(100ms);
+    console_.Close();
+    board_.Stop();
   }
 
   void Post(Event event) { events_.push_back(event); }
-  bool Quit() const { return quit_; }
+  // SIGTERM and SIGHUP (a logout, a timeout, a service manager) end the play as the quit request
+  // does: the loop ends and the play is ended properly.
+  bool Quit() {
+    if (platform::TakeStopSignal(platform::StopSignal::terminate)) quit_ = true;
+    if (platform::TakeStopSignal(platform::StopSignal::hangUp)) quit_ = true;
+    return quit_;
+  }
   bool BoardFailed() const { return boardFailed_; }
   bool HasEvent() const { return !events_.empty(); }
   Event Take() {
@@ -42,19 +63,19 @@ class HeadlessHost : public PlayerHost {
 
   void PlayMessage(const std::string& text) override {
     Forward(0ms);  // what the board said so far comes first
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    Print(text);
   }
   void PostPlayCdi() override { Post(Event::playCdi); }
   bool PumpMessages() override {
     Forward(0ms);
     WatchBoard();
-    while (!quit_ && HasEvent()) {
+    while (!Quit() && HasEvent()) {
       if (Take() == Event::playCdi && document_ != nullptr) document_->OnPlayCdi();
     }
-    return !quit_;
+    return !Quit();
   }
-  bool ControlBreak() override { return platform::TakeInterrupt(); }
+  // Ctrl-C is Control-Break.
+  bool ControlBreak() override { return platform::TakeStopSignal(platform::StopSignal::interrupt); }
   void IdleWork(long) override {}
   void PollSerial() override { Forward(0ms); }
   void SetTitle(const std::string&) override {}
@@ -73,15 +94,12 @@ class HeadlessHost : public PlayerHost {
 
   // Prints what the console has sent and takes what the board stand-in writes to its own output.
   void Forward(std::chrono::milliseconds wait) {
-    const std::string text = console_.Read(wait);
-    if (!text.empty()) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fflush(stdout);
-    }
+    Print(console_.Read(wait));
     board_.Drain();
   }
 
-  // The play ends when the board stand-in has run its script, or died.
+  // The play ends when the board stand-in has run its script (the board still runs, so that the
+  // end of the play saves its memory), or died.
   void WatchBoard() {
     std::string failure;
     const EmbeddedBoard::State state = board_.Check(failure);
@@ -98,8 +116,17 @@ class HeadlessHost : public PlayerHost {
   std::deque<Event> events_;
   platform::WindowLease window_;
   std::uint32_t doorbell_ = 0;
+  // Standard output carries plain lines (the console's CR LF as LF), for pipes and files.
+  void Print(std::string_view text) { Write(plain_.Take(text)); }
+  static void Write(const std::string& text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
   EmbeddedBoard board_;
   platform::TerminalLine console_;
+  PlainLines plain_;
   CBrivanelDoc* document_ = nullptr;
   bool quit_ = false;
   bool boardFailed_ = false;
@@ -187,7 +214,7 @@ int RunHeadless(const HeadlessOptions& options, AppSettings settings) {
     std::fprintf(stderr, "brivanel: %s\n", error.c_str());
     return 2;
   }
-  platform::CatchInterrupts();
+  platform::CatchStopSignals();
   const std::int32_t segment = ParseBaseAddress(settings.baseAddress);
   platform::WindowClaim claim;
   if (!claim.Take(static_cast<std::uint16_t>(segment), error)) {
@@ -196,7 +223,7 @@ int RunHeadless(const HeadlessOptions& options, AppSettings settings) {
   }
   HeadlessHost host;
   if (platform::CurrentWindowSettings().backend == platform::WindowBackend::shm &&
-      !host.StartBoard(platform::WindowObjectName(static_cast<std::uint16_t>(segment)), options.script, error)) {
+      !host.StartBoard(platform::WindowObjectName(static_cast<std::uint16_t>(segment)), claim, options.script, error)) {
     std::fprintf(stderr, "brivanel: %s\n", error.c_str());
     return 1;
   }
@@ -241,7 +268,7 @@ int RunHeadless(const HeadlessOptions& options, AppSettings settings) {
     }
   }
   if (!document.Ended()) document.EndPlay();
-  host.Forward(100ms);
+  host.StopBoard();
   const std::int16_t failure = document.FailureCode();
   if (startFailed || host.BoardFailed() || failure != errNone) {
     if (failure != errNone) std::fprintf(stderr, "brivanel: the play ended with %d %s\n", failure, ResultCodeText(failure));

@@ -92,17 +92,20 @@ TEST(ModulesFolder, MakeModulesWritesACompleteFolder) {
   for (const auto& file : board::PlanModulesFolder({}, error)) planned.push_back(file.name);
   EXPECT_EQ(names, planned);
 
+  std::vector<std::string> oddSized;
   for (const std::string& name : names) {
     if (!IsModuleFile(name) && name != "BOOTSTRP") continue;
     const std::vector<std::byte> bytes = ReadFile(folder.Path() / name);
     const board::os9::ModuleCheck check = board::os9::CheckModule(bytes);
     EXPECT_TRUE(check.headerValid && check.crcValid) << name << ": " << check.problem;
     EXPECT_EQ(check.size, bytes.size()) << name;
-    EXPECT_EQ(bytes.size() % 2, 0u) << name;
+    if (bytes.size() % 2 != 0) oddSized.push_back(name);
     if (name != "BOOTSTRP") {
       EXPECT_EQ(check.name, name);
     }
   }
+  // Modules downloaded with every configuration, so that every download sends a padded chunk.
+  EXPECT_EQ(oddSized, (std::vector<std::string>{"PIPEMAN", "SYSGO"}));
   EXPECT_LE(fs::file_size(folder.Path() / "BOOTSTRP"), 1440u);
   EXPECT_GE(fs::file_size(folder.Path() / "PREVIEW"), 49000u);
   EXPECT_EQ(fs::file_size(folder.Path() / "NVRAM.BIN"), 32768u);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -444,6 +445,108 @@ TEST_F(Pump, ADrivesSectorsThatASeekBufferedAreServedSixAtATime) {
   EXPECT_EQ(Count(messages, "CDFM> Seek to lbn #" + std::to_string(kBlock0 + 18) + "\n"), 1);
 }
 
+// A drive's read or play that wants fewer sectors than a piece gets exactly those from the
+// buffer: nothing past the command's count reaches the board's ring, which was sized for it.
+TEST_F(Pump, ADrivesBufferedSectorsGoOutNoMoreThanTheCommandWants) {
+  struct Case {
+    std::uint8_t opcode;
+    std::uint32_t from;   // blocks after the seek's
+    std::uint32_t count;
+  };
+  const Case cases[] = {{kOpReadRaw, 0, 7}, {kOpReadRaw, 3, 1}, {kOpReadRaw, 0, 17},
+                        {kOpReadRaw, 10, 11}, {kOpSeekOrPlay, 2, 5}, {kOpSeekOrPlay, 1, 13}};
+  const fs::path image = RawImage(temp, "i.cd", 40, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.opcode == kOpReadRaw ? "read " : "play ") << c.count << " from " << c.from);
+    StartBoard();
+    ASSERT_EQ(rig.Select(image), errNone);
+    ASSERT_EQ(rig.Control(708, {1}), errNone);
+    rig.Cd().lastOKLBN = kBlock0 + 39;
+    Ready(c.count * 2352);
+    rig.Post(kOpSeekOrPlay, kBlock0, 0);
+    ASSERT_EQ(rig.Poll(), errNone);
+    ASSERT_EQ(rig.Cd().bufferBytes, 24 * 2352);
+    board_->Settle();
+    rig.Post(c.opcode, kBlock0 + c.from, c.count);
+    PollUntilDone();
+    board_->Settle();
+    EXPECT_EQ(Received(), cd_rig::ExpectedSectors(image, false, 0, c.from, c.count));
+    EXPECT_EQ(rig.Long(0x26), 0u) << "bytesLeft";
+    EXPECT_EQ(rig.Long(0x2E), 0u) << "ringOffset wraps at the ring's end, exactly";
+    EXPECT_EQ(rig.Word(0x22), 0) << "dataActive";
+    ASSERT_EQ(rig.Control(708, {0}), errNone);
+    board_.reset();
+  }
+}
+
+// Sectors are served from the buffer only while it holds the source's bytes: not after a table
+// of contents was built over them, a read into it failed, the end mark was set in one of them, or
+// another source was selected. The drive is a CD-i image read through PBRead, whose table of
+// contents is built from its files.
+TEST_F(Pump, ABufferThatNoLongerHoldsTheSourcesSectorsIsNotServedFrom) {
+  const fs::path image = cd_rig::BuildImage(temp, "disc.cd", cd_rig::WriteStandardFolder(temp / "disc"), {});
+  const auto blocks = static_cast<std::int32_t>(fs::file_size(image) / 2352);
+  const fs::path other = RawImage(temp, "other.cd", 40, true);
+  const std::int32_t lastBlock = static_cast<std::int32_t>(kBlock0) + blocks - 1;
+  auto runCommand = [&](std::uint8_t opcode, std::uint32_t block, std::uint32_t count) {
+    rig.Post(opcode, block, count);
+    PollUntilDone();
+    board_->Settle();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // after a seek to the first block has buffered 24 sectors
+  };
+  const Case cases[] = {
+      {"a table of contents", [&] { runCommand(kOpReadToc, 0, 0); }},
+      // The drive claims 20 blocks more than it has: a seek's read of 24 from 10 before the end
+      // gets 10 and fails.
+      {"a failed seek",
+       [&] {
+         rig.Cd().lastOKLBN = lastBlock + 20;
+         rig.Post(kOpSeekOrPlay, static_cast<std::uint32_t>(lastBlock - 9), 0);
+         EXPECT_EQ(rig.Poll(), errEndOfFile);
+         rig.ClearResult();
+         board_->Settle();
+         rig.Cd().lastOKLBN = lastBlock;
+       }},
+      // A play to the drive's end at block 9, from block 4: the buffered block 9 gets the end mark.
+      {"an end mark",
+       [&] {
+         rig.Cd().lastOKLBN = kBlock0 + 9;
+         runCommand(kOpSeekOrPlay, kBlock0 + 4, kCountToEnd);
+         rig.Cd().lastOKLBN = lastBlock;
+       }},
+      {"another source",
+       [&] {
+         ASSERT_EQ(rig.Control(708, {0}), errNone);
+         ASSERT_EQ(rig.Select(other), errNone);
+         ASSERT_EQ(rig.Control(708, {1}), errNone);
+         rig.Cd().lastOKLBN = kBlock0 + 39;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartBoard();
+    ASSERT_EQ(rig.Select(image), errNone);
+    ASSERT_EQ(rig.Control(708, {1}), errNone);
+    rig.Cd().lastOKLBN = lastBlock;
+    Ready();
+    runCommand(kOpSeekOrPlay, kBlock0, 0);
+    ASSERT_EQ(rig.Cd().bufferBytes, 24 * 2352);
+    c.between();
+    const std::size_t before = Received().size();
+    runCommand(kOpReadRaw, kBlock0, 12);
+    const Bytes received = Received();
+    // A drive counts from block 150 = its first sector, whatever the image file holds before it.
+    const fs::path& source = std::string(c.name) == "another source" ? other : image;
+    EXPECT_TRUE(Bytes(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()) ==
+                cd_rig::ExpectedSectors(source, false, 0, 0, 12));
+    ASSERT_EQ(rig.Control(708, {0}), errNone);
+    board_.reset();
+  }
+}
+
 TEST_F(Pump, ASeekTheBoardDoesNotAcknowledgeIsReported) {
   ASSERT_EQ(rig.Select(RawImage(temp, "i.cd", 10, false)), errNone);
   rig.TakeMessages();
@@ -452,6 +555,22 @@ TEST_F(Pump, ASeekTheBoardDoesNotAcknowledgeIsReported) {
   rig.Post(kOpSeekOrPlay, kBlock0, 0);
   EXPECT_EQ(rig.Poll(), errNone);
   EXPECT_EQ(rig.TakeMessages(), std::vector<std::string>{"CDFM> SS_Seek IRQ not got by OS-9!\n"});
+}
+
+// The seek's acknowledgement may take the time 10,000,000 reads of a window word took on the
+// board's ISA bus (5 s), however fast the reads go here.
+TEST_F(Pump, ASeekAcknowledgedWithinTheBusTimeOfTheCountIsNotReported) {
+  ASSERT_EQ(rig.Select(RawImage(temp, "i.cd", 10, false)), errNone);
+  rig.TakeMessages();
+  Ready();
+  rig.SetWord(0x3E, 1);
+  rig.Post(kOpSeekOrPlay, kBlock0, 0);
+  std::jthread board([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    rig.SetWord(0x3E, 0);
+  });
+  EXPECT_EQ(rig.Poll(), errNone);
+  EXPECT_TRUE(rig.TakeMessages().empty());
 }
 
 TEST_F(Pump, TheBoardsStopRequestsEndWhatRuns) {

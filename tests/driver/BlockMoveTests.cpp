@@ -103,6 +103,22 @@ TEST_F(BlockMoves, ALateBoardIsWaitedFor) {
   EXPECT_EQ(result, errNone);
 }
 
+// A move's handshake may take the time 10,000,000 reads of a window word took on the board's ISA
+// bus (5 s), an acknowledgement that of 5,000,000 (2.5 s), however fast the reads go here: a board
+// that answers seconds late, as one that lost its processor for a moment would, is waited for.
+TEST_F(BlockMoves, ABoardAnsweringWithinTheBusTimeOfTheCountIsWaitedFor) {
+  const std::vector<std::byte> data = Pattern(1000, 9);
+  {
+    board::BoardThread board(Bus(), Options(true, "late:2500"));
+    EXPECT_EQ(SendToBoard(data), errNone);
+    std::int16_t result = 0;
+    EXPECT_EQ(ReadBack(1000, result), data);
+    EXPECT_EQ(result, errNone);
+  }
+  board::BoardThread board(Bus(), Options(true, "late:1500"));
+  EXPECT_EQ(BlockMoveToSRAMAsync(data, AsyncWords()), errNone);
+}
+
 TEST_F(BlockMoves, TheBoardsAbortWordEndsAMoveEarlyWithoutError) {
   board::BoardThread board(Bus(), Options(true, "abort:2"));
   const std::vector<std::byte> data = Pattern(20000, 5);

@@ -479,6 +479,25 @@ TEST(NvramSave, WritesTheBoardsMemoryToNvramBinAndTheNextOpenLoadsIt) {
   }
 }
 
+// Each chunk of the upload may take the time 1,250,000 reads of a window word took on the board's
+// ISA bus (0.625 s), however fast the reads go here.
+TEST(NvramSave, ABoardSendingEachChunkWithinTheBusTimeOfTheCountIsWaitedFor) {
+  DriverHost host;
+  host.MakeModules();
+  host.WriteConfig({0x08, 0, 1, 0});  // 8 KB: three chunks
+  board::BoardThread board(host.Bus(),
+                           BoardWith(0, board::kExtendedLayoutFlags, board::BootFault::none, "late:350@nvram"));
+  ASSERT_EQ(host.Open(), errNone);
+  FarBuffer work(kDiskWorkBufferSize);
+  ASSERT_EQ(host.Control(712, {work.Far(), 0}), errNone);
+  ASSERT_EQ(board.Get().GetConsole().Execute("nvram 16 0xA5", {}), 0);
+  ASSERT_EQ(host.Control(745), errNone);
+  const std::string saved = host.ReadFile("NVRAM.BIN");
+  ASSERT_EQ(saved.size(), 8192u);
+  EXPECT_EQ(saved[16], '\xA5');
+  EXPECT_EQ(host.Close(), errNone);
+}
+
 TEST(NvramSave, AnUploadTheBoardDoesNotFinishEndsWithNoTransferAck) {
   for (const char* misbehaviour : {"silent@nvram", "abort:2@nvram"}) {
     DriverHost host;

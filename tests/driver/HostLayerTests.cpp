@@ -68,7 +68,9 @@ TEST_F(HostLayer, CatalogueOfADirectoryAndItsEntries) {
       EXPECT_EQ(entry.ioFlLgLen, 4u);
       EXPECT_EQ(entry.ioFlAttrib & 0x01, 0x01);
     }
-    if (index == 3) EXPECT_EQ(entry.ioFlAttrib & 0x10, 0x10);
+    if (index == 3) {
+      EXPECT_EQ(entry.ioFlAttrib & 0x10, 0x10);
+    }
   }
   EXPECT_NE(numbers[0], numbers[1]);
   EXPECT_LE(numbers[0], 0xFFFFFFu);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,9 +38,10 @@ std::uint32_t SizeOf(const DriverHost& host, const std::string& name) {
   return static_cast<std::uint32_t>(std::filesystem::file_size(host.Folder() / name));
 }
 
-std::uint32_t SizesOf(const DriverHost& host, const std::vector<std::string>& names) {
+// The bytes a board receives of these files: each file's chunks, an odd last one padded by a byte.
+std::uint32_t BytesSentOf(const DriverHost& host, const std::vector<std::string>& names) {
   std::uint32_t total = 0;
-  for (const std::string& name : names) total += SizeOf(host, name);
+  for (const std::string& name : names) total += (SizeOf(host, name) + 1) / 2 * 2;
   return total;
 }
 
@@ -95,7 +97,7 @@ TEST(ModuleSelection, TheBoardLoadsWhatConfigurationAndIdentityChoose) {
     const board::BoardObservations seen = board.Get().Observe();
     EXPECT_EQ(LoadedModules(seen), c.modules) << c.what;
     EXPECT_EQ(BytesReceivedAt(seen, kNvramAddress, 32768), c.nvramBytes) << c.what;
-    EXPECT_EQ(seen.byteCount, SizesOf(host, c.modules) + c.nvramBytes) << c.what;
+    EXPECT_EQ(seen.byteCount, BytesSentOf(host, c.modules) + c.nvramBytes) << c.what;
     EXPECT_EQ(seen.os9Starts, 1u) << c.what;
     EXPECT_EQ(host.StatusValue(850), c.previewCaps) << c.what;
     EXPECT_EQ(host.Record()->boardIdentity, c.identity) << c.what;
@@ -145,7 +147,7 @@ TEST(ModuleSelection, EachRuleExcludesOneFileOnly) {
     expected.insert(expected.end(), c.modules.begin(), c.modules.end());
     const board::BoardObservations seen = board.Get().Observe();
     EXPECT_EQ(LoadedModules(seen), expected) << c.what;
-    EXPECT_EQ(seen.byteCount, SizesOf(host, expected)) << c.what;
+    EXPECT_EQ(seen.byteCount, BytesSentOf(host, expected)) << c.what;
   }
 }
 
@@ -280,7 +282,49 @@ TEST(Installation, ListedFilesThatAreMissingAreSkipped) {
   const std::vector<std::string> expected = StandardModules("0_ROM", "NVR32", "INITCDI", "VIDEO.C", "FMVSTUFF");
   const board::BoardObservations seen = board.Get().Observe();
   EXPECT_EQ(LoadedModules(seen), expected);
-  EXPECT_EQ(seen.byteCount, SizesOf(host, expected) + 32768);
+  EXPECT_EQ(seen.byteCount, BytesSentOf(host, expected) + 32768);
+}
+
+TEST(Installation, AnOddLengthModuleGoesPaddedAndTheNextOneLoadsRightAfterIt) {
+  DriverHost host;
+  host.WriteList({"BOOTSTRP", "KERNEL", "SHELL", "SYSGO"});
+  host.WriteModule("BOOTSTRP", kBootstrapModuleSize);
+  host.WriteModule("KERNEL", 5001);
+  host.WriteModule("SHELL", 3000);
+  host.WriteModule("SYSGO", 641);
+  board::BoardThread board(host.Bus(), BoardWith());
+  ASSERT_EQ(host.Open(), errNone);
+  const board::BoardObservations seen = board.Get().Observe();
+  // Chunks of at most 2558 bytes, an odd one padded to the next even length; each module loads at
+  // the unpadded end of the one before.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+      {kModulesAddress, 2558}, {kModulesAddress + 2558, 2444}, {kModulesAddress + 5001, 2558},
+      {kModulesAddress + 5001 + 2558, 442}, {kModulesAddress + 8001, 642}};
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks;
+  for (const board::ChunkRecord& chunk : seen.chunks) chunks.emplace_back(chunk.address, chunk.length);
+  EXPECT_EQ(chunks, expected);
+  EXPECT_EQ(seen.byteCount, 2558u + 2444 + 2558 + 442 + 642);
+  ASSERT_EQ(seen.modules.size(), 3u);
+  const std::uint32_t addresses[] = {kModulesAddress, kModulesAddress + 5001, kModulesAddress + 8001};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(seen.modules[i].address, addresses[i]) << seen.modules[i].check.name;
+    EXPECT_TRUE(seen.modules[i].check.crcValid) << seen.modules[i].check.name;
+  }
+}
+
+// A chunk may wait the time 10,000,000 reads of a window word took on the board's ISA bus (5 s),
+// and so may OS-9's start: a board that answers seconds late, as one that lost its processor for a
+// moment would, still starts, however fast the reads go here.
+TEST(Installation, ABoardAnsweringWithinTheBusTimeOfTheCountStarts) {
+  DriverHost host;
+  host.WriteList({"BOOTSTRP", "KERNEL"});
+  host.WriteModule("BOOTSTRP", kBootstrapModuleSize);
+  host.WriteModule("KERNEL", 2000);
+  board::BoardThread board(host.Bus(),
+                           BoardWith(0, board::kExtendedLayoutFlags, board::BootFault::none, "late:2500@download"));
+  ASSERT_EQ(host.Open(), errNone);
+  EXPECT_EQ(board.Get().Observe().os9Starts, 1u);
+  EXPECT_EQ(host.Close(), errNone);
 }
 
 TEST(Installation, TheBootstrapIsWrittenForTheBoardToRun) {

@@ -1,8 +1,10 @@
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,34 @@ TEST(SystemFiles, AFailedCreateKeepsTheOldFile) {
   EXPECT_NE(CreateSystemFile(Name(Counted("NVRAM.BIN")), 0, 0, gOndrOS9ModulesFolder, std::as_bytes(std::span(fresh))),
             errNone);
   EXPECT_EQ(modules.dir.Read("NVRAM.BIN"), "old");
+  EXPECT_FALSE(std::filesystem::exists(modules.dir / "NVRAM.BIN.NEW"));
+}
+
+// The old file stands until the new one takes its place in one rename: a reader never finds the
+// file missing, and a rename that would fail after a deletion cannot lose it. The case twin is a
+// file the host layer takes for NVRAM.BIN as soon as NVRAM.BIN itself is gone.
+TEST(SystemFiles, ReplacingNeverLeavesTheFileMissing) {
+  ModulesFolder modules;
+  modules.dir.Write("NVRAM.BIN", "old");
+  modules.dir.Write("nvram.bin", "twin");
+  std::atomic<bool> missing{false};
+  std::jthread reader([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (!std::filesystem::exists(modules.dir / "NVRAM.BIN")) missing = true;
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    const std::string content = "round " + std::to_string(round);
+    ASSERT_EQ(CreateSystemFile(Name(Counted("NVRAM.BIN")), 0, 0, gOndrOS9ModulesFolder,
+                               std::as_bytes(std::span(content))),
+              errNone)
+        << round;
+    ASSERT_EQ(modules.dir.Read("NVRAM.BIN"), content);
+  }
+  reader.request_stop();
+  reader.join();
+  EXPECT_FALSE(missing.load());
+  EXPECT_EQ(modules.dir.Read("nvram.bin"), "twin");
   EXPECT_FALSE(std::filesystem::exists(modules.dir / "NVRAM.BIN.NEW"));
 }
 

@@ -190,6 +190,56 @@ TEST_F(CdPlay, EveryPathGivesTheBoardTheSameDiscAndItsAudio) {
   for (const std::string& table : driveTables) EXPECT_EQ(table, driveTables[0]);
 }
 
+// A drive's sectors that a seek buffered reach the board exactly as the disc holds them: a read
+// of fewer sectors than a piece gets just those, and a table of contents built in the buffer
+// afterwards does not stand in for them.
+TEST_F(CdPlay, ADriveServesWhatASeekBufferedAsTheDiscHoldsIt) {
+  const std::string image = Image({});
+  for (const char* drive : {"scsi", "mscdex"}) {
+    SCOPED_TRACE(drive);
+    const Outcome outcome = Play({"cdseek 0", "cdread 3 7", "cdseek 0", "cdtoc", "cdread 0 4"},
+                                 {"--drive", drive, "--drive-device", "image:" + image});
+    ASSERT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_TRUE(outcome.Has("sectors 7 sha256 " + ExpectedHash(image, 3, 7, false, false))) << outcome.output;
+    EXPECT_TRUE(outcome.Has("sectors 4 sha256 " + ExpectedHash(image, 0, 4, false, false))) << outcome.output;
+    EXPECT_FALSE(outcome.Has("Error #")) << outcome.output;
+  }
+}
+
+// The title line counts the audio tracks of the table of contents: none, one, and more than nine
+// (which a drive numbers in BCD after its data track).
+TEST_F(CdPlay, TheTitleLineCountsTheAudioTracks) {
+  dir.Write("quiet/README.TXT", "No music on this disc\n");
+  Run("mkcdi", {"-o", dir / "quiet.cd", dir / "quiet"});
+  std::vector<std::string> arguments = {"-o", dir / "many.cd"};
+  for (int track = 0; track < 12; ++track) {
+    const std::string name = "T" + std::to_string(track) + ".DA";
+    dir.Write("many/" + name, std::string(2352 * 20, static_cast<char>('A' + track)));
+    arguments.insert(arguments.end(), {"--audio", name});
+  }
+  arguments.push_back(dir / "many");
+  Run("mkcdi", arguments);
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    const char* count;
+  };
+  const Case cases[] = {
+      {"an image without CD audio", {"--image", dir / "quiet.cd"}, ", 0 audio tracks\n"},
+      {"an image with one audio file", {"--image", Image({})}, ", 1 audio track\n"},
+      {"an image with twelve", {"--image", dir / "many.cd"}, ", 12 audio tracks\n"},
+      {"a drive with twelve", {"--drive", "scsi", "--drive-device", "image:" + (dir / "many.cd")}, ", 12 audio tracks\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = Play({"cdtoc"}, c.options);
+    ASSERT_EQ(outcome.status, 0) << c.what << "\n" << outcome.output;
+    const std::size_t title = outcome.output.find("title: table of contents");
+    ASSERT_NE(title, std::string::npos) << c.what << "\n" << outcome.output;
+    const std::string line = outcome.output.substr(title, outcome.output.find('\n', title) - title + 1);
+    EXPECT_TRUE(line.ends_with(c.count)) << c.what << ": " << line;
+  }
+}
+
 TEST_F(CdPlay, AnMpegStreamPlaysAsRealTimeSectors) {
   // In CD-RTOS mode: no CD-i title to play from a stream that is not a disc.
   const Outcome outcome = Play({"mpegplay 0"}, {"--image", dir / "title/INTRO.RTF", "--mode", "cdrtos"});

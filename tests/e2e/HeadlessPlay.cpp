@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/WindowBus.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TestWindow.h"
 
 HeadlessPlay::HeadlessPlay() {
@@ -86,3 +87,16 @@ HeadlessPlay::Outcome HeadlessPlay::Play(const std::vector<std::string>& script,
   if (!Start(player, script, std::move(options))) return {};
   return Finish(player, limit);
 }
+
+std::string HeadlessPlay::ReadUntil(platform::ChildProcess& player, const std::string& text, std::chrono::seconds limit) {
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::optional<std::string> line = player.ReadLine(std::chrono::seconds(1));
+    if (line) seen += *line + "\n";
+    if (seen.find(text) != std::string::npos || (!line && !player.Running())) break;
+  }
+  return seen;
+}
+
+std::vector<int> HeadlessPlay::BoardProcesses() const { return testing_support::RunningProcesses("cdiboard", window_); }

@@ -38,6 +38,13 @@ class HeadlessPlay : public ::testing::Test {
   std::string Modules() const { return dir / "modules"; }
   std::string H0() const { return dir / "h0"; }
   const std::string& Window() const { return window_; }
+  // Reads output lines of a running player until one holds text (at most limit); what was read.
+  static std::string ReadUntil(platform::ChildProcess& player, const std::string& text,
+                               std::chrono::seconds limit = std::chrono::seconds(60));
+  // Process ids of the board stand-ins attached to the test's window.
+  std::vector<int> BoardProcesses() const;
+  // The console link a stand-in leaves for the test's window.
+  std::string ConsoleLink() const { return dir / (window_.substr(1) + ".console"); }
 
   testing_support::TempDir dir;
   testing_support::ScopedEnvironment environment;

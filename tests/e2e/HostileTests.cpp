@@ -211,9 +211,9 @@ TEST_P(Hostile, EndsWithItsResultCodesChangesNothingAndTheNextPlayWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                         [](const ::testing::TestParamInfo<HostileCase>& testInfo) {
                            std::string name;
-                           for (const char* p = info.param.name; *p != '\0'; ++p) name += *p == '-' ? '_' : *p;
+                           for (const char* p = testInfo.param.name; *p != '\0'; ++p) name += *p == '-' ? '_' : *p;
                            return name;
                          });
 

@@ -24,9 +24,6 @@ using testing_support::Resources;
 // a hundred rounds as well.
 const int kRounds = testing_support::AddressSanitizerBuild() ? 100 : 1000;
 constexpr int kWarmUp = 20;
-// The driver's boot waits look at the board every 100 ms; a tenth of that keeps a thousand
-// start-ups short, and the 39 looks still give the stand-in seconds to boot.
-constexpr std::uint32_t kDelayDivisor = 10;
 // What the allocator's caches and the moment of counting may account for; a leak of even
 // 64 bytes a round is well above it after a thousand rounds.
 constexpr std::size_t kHeapSlack = 64 * 1024;
@@ -60,9 +57,7 @@ class QuietHost : public PlayerHost {
 
 class Hygiene : public InProcessPlay {
  protected:
-  Hygiene() { platform::SetDelayDivisor(kDelayDivisor); }
   ~Hygiene() override {
-    platform::SetDelayDivisor(1);
     if (board.Running()) board.Signal(SIGTERM);
     board.Wait(10s);
   }

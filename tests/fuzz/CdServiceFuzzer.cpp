@@ -2,20 +2,28 @@
 // likes into the words of the CD request block it owns, between polls of the periodic action
 // (ExecuteOS9Command). The sources are small ones built here with the project's own image builder:
 // a plain image, a scrambled image that holds the gap (both with data, real-time and CD audio
-// files), and an MPEG pack stream; or no source at all. The board's interrupt side takes every
-// chunk and acknowledges seeks. Whatever the board does:
+// files), and an MPEG pack stream; or no source at all. An image may also stand for a PC drive
+// (realDrive set, its last block as a drive counts it or any other), read through PBRead as a
+// drive is: then seeks fill the read buffer and reads and plays are served from it. The board's
+// interrupt side takes every chunk and acknowledges seeks. Whatever the board does:
 //   - the driver writes no window byte outside the CD request block, the transfer buffer and the
 //     interrupt word;
-//   - the data pump's counts stay within the read buffer.
+//   - the data pump's counts stay within the read buffer;
+//   - a poll that takes no command sends the board no more than the bytesLeft it found (unless
+//     the board wrote that word itself, or took a chunk only after the host had given up on it;
+//     and not for MPEG streams, whose packs grow into whole sectors on the way and are counted in
+//     the bytes they took in the source at the end of a read).
 //
 // Input: the board's first words and the source, then steps: post a command, write a board word,
 // consume the ring, let time pass, or poll.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -116,32 +124,71 @@ class Rig {
   platform::WindowBus& Bus() { return window_.Bus(); }
   std::size_t Sources() const { return sources_.size(); }
 
-  // The state every input starts from: a service that has played nothing, the source selected.
-  void Reset(std::size_t source, bool diagnostics) {
+  // The state every input starts from: a service that has played nothing, the source selected;
+  // with a drive's last block (absolute), the source stands for a PC drive.
+  void Reset(std::size_t source, bool diagnostics, std::optional<std::int32_t> driveLastBlock) {
     record_->cdService = fresh_;
     record_->lastResult = errNone;
     InitFIFOMessage(record_->msgQueue);
     std::memset(gPlayCDDAVars, 0, sizeof gPlayCDDAVars);
     gSeconds = 1000;
     Bus().ZeroWords(kCdArea, 0x2FF8 - kCdArea);
+    // Nothing of an earlier input carries over: the read buffer's bytes and the sources' positions.
+    std::memset(platform::ResolveFar(readBuffer_, kReadBufferSize), 0, kReadBufferSize);
+    for (const std::int16_t handle : sources_) {
+      std::int64_t position = 0;
+      if (handle < 0) continue;
+      FUZZ_CHECK(platform::SeekFile(handle, 0, platform::SeekFrom::start, position) == platform::DosError::none);
+    }
     FUZZ_CHECK(Control(739, diagnostics ? 1 : 0) == errNone);
     const std::int16_t reference = sources_[source];
     std::memcpy(platform::ResolveFar(descriptor_, 26) + 24, &reference, sizeof reference);
     FUZZ_CHECK(Control(705, descriptor_) == errNone);
+    if (driveLastBlock && reference != kNoSource) {
+      FUZZ_CHECK(Control(708, 1) == errNone);
+      record_->cdService.lastOKLBN = *driveLastBlock;
+    }
+    taker_.Settle();
     taker_.TakeChunks();
   }
 
-  void Poll() {
-    if (ExecuteOS9Command(*record_) != errNone) record_->lastResult = errNone;
+  // The image's last block as a drive counts it: its sectors from block 150 on.
+  std::int32_t DriveLastBlock(std::size_t source) const {
+    const std::int32_t sectors = source < imageSectors_.size() ? imageSectors_[source] : 0;
+    return kGapBlocks + sectors - 1;
+  }
+
+  // Bytes the board took since the last call.
+  std::size_t Received() {
+    taker_.Settle();
+    return taker_.TakeChunks().size();
+  }
+
+  // The service takes its source for an MPEG stream (never a drive's).
+  bool MpegMode() { return Bus().ReadWord(kCdArea + kCdSourceMode) == 1 && record_->cdService.realDrive == 0; }
+
+  // A command is posted and not yet served: the poller takes it from the service word and serves
+  // it at a later poll.
+  bool CommandWaiting() {
+    return (Bus().ReadWord(kCdArea) & 0x8000) != 0 || record_->cdService.header.requestPending != 0;
+  }
+
+  // One poll; its result (the sticky result is cleared, so that the next poll serves again).
+  std::int16_t Poll() {
+    const std::int16_t result = ExecuteOS9Command(*record_);
+    if (result != errNone) record_->lastResult = errNone;
     const CdService& cd = record_->cdService;
     FUZZ_CHECK(cd.bufferBytes >= 0 && cd.bufferBytes <= static_cast<std::int32_t>(kReadBufferSize));
     FUZZ_CHECK(cd.carryBytes >= 0 && cd.carryBytes <= static_cast<std::int32_t>(kReadBufferSize));
     FUZZ_CHECK(cd.sendLeft >= 0 && cd.sendLeft <= static_cast<std::int32_t>(kReadBufferSize));
     FUZZ_CHECK(cd.packsLeft >= 0);
+    return result;
   }
 
   void End() {
     StopPreviousPlay(nullptr, record_->cdService);
+    record_->cdService.realDrive = 0;
+    taker_.Settle();
     taker_.TakeChunks();
   }
 
@@ -152,6 +199,7 @@ class Rig {
     int handle = -1;
     FUZZ_CHECK(platform::OpenFile(file.string(), platform::OpenAccess::read, handle) == platform::DosError::none);
     sources_.push_back(static_cast<std::int16_t>(handle));
+    imageSectors_.push_back(static_cast<std::int32_t>(fs::file_size(file) / kSectorSize));
   }
 
   std::int16_t Control(std::uint16_t code, std::uint32_t argument) {
@@ -165,6 +213,7 @@ class Rig {
   fuzz::Window window_;
   fuzz::InterruptTaker taker_{window_.Bus()};
   std::vector<std::int16_t> sources_;
+  std::vector<std::int32_t> imageSectors_;
   FarPtr recordFar_ = 0;
   DriverParams* record_ = nullptr;
   FarPtr readBuffer_ = 0;
@@ -211,8 +260,8 @@ void PostCommand(Rig& rig, FuzzedDataProvider& input) {
   bus.WriteWord(kCdArea, static_cast<std::uint16_t>(bus.ReadWord(kCdArea) | kServiceRequest));
 }
 
-// One of the words the board writes, or any word of the block.
-void WriteBoardWord(Rig& rig, FuzzedDataProvider& input) {
+// One of the words the board writes, or any word of the block. True when it wrote into bytesLeft.
+bool WriteBoardWord(Rig& rig, FuzzedDataProvider& input) {
   struct Word {
     std::uint32_t offset;
     bool isLong;
@@ -230,10 +279,11 @@ void WriteBoardWord(Rig& rig, FuzzedDataProvider& input) {
     } else {
       bus.WriteWord(kCdArea + word.offset, input.ConsumeIntegral<std::uint16_t>());
     }
-  } else {
-    const std::uint32_t offset = 2 * input.ConsumeIntegralInRange<std::uint32_t>(0, kCdBlockSize / 2 - 1);
-    bus.WriteWord(kCdArea + offset, input.ConsumeIntegral<std::uint16_t>());
+    return false;
   }
+  const std::uint32_t offset = 2 * input.ConsumeIntegralInRange<std::uint32_t>(0, kCdBlockSize / 2 - 1);
+  bus.WriteWord(kCdArea + offset, input.ConsumeIntegral<std::uint16_t>());
+  return offset == kCdBytesLeft || offset == kCdBytesLeft + 2;
 }
 
 }  // namespace
@@ -241,7 +291,14 @@ void WriteBoardWord(Rig& rig, FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Rig rig;
   FuzzedDataProvider input(data, size);
-  rig.Reset(input.ConsumeIntegralInRange<std::size_t>(0, rig.Sources() - 1), input.ConsumeBool());
+  const std::size_t source = input.ConsumeIntegralInRange<std::size_t>(0, rig.Sources() - 1);
+  const bool diagnostics = input.ConsumeBool();
+  std::optional<std::int32_t> driveLastBlock;
+  if (input.ConsumeBool()) {
+    driveLastBlock =
+        input.ConsumeBool() ? rig.DriveLastBlock(source) : input.ConsumeIntegralInRange<std::int32_t>(0, 420);
+  }
+  rig.Reset(source, diagnostics, driveLastBlock);
   platform::WindowBus& bus = rig.Bus();
   bus.WriteLong(kCdArea + kCdRingSize, input.ConsumeBool() ? kDefaultRing : input.ConsumeIntegral<std::uint32_t>());
   bus.WriteWord(kCdArea + kCdSourceMode, input.ConsumeIntegralInRange<std::uint16_t>(0, 2));
@@ -249,10 +306,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::byte> before = rig.Snapshot();
 
   std::uint32_t ticks = 0;
+  bool boardWroteBytesLeft = false;
+  // A chunk the interrupt side took too late (its thread kept off the processor past the host's
+  // wait) counts towards a later poll.
+  bool chunkTakenLate = false;
+  bool mpegMode = false;
   for (std::size_t step = 0; step < kMaxSteps && input.remaining_bytes() > 0; ++step) {
     switch (input.ConsumeIntegralInRange(0, 4)) {
       case 0: PostCommand(rig, input); break;
-      case 1: WriteBoardWord(rig, input); break;
+      case 1: boardWroteBytesLeft |= WriteBoardWord(rig, input); break;
       case 2: bus.WriteLong(kCdArea + kCdBytesTotal, bus.ReadLong(kCdArea + kCdBytesLeft)); break;
       case 3:
         ticks += input.ConsumeIntegral<std::uint8_t>();
@@ -261,7 +323,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       default:
         for (int polls = input.ConsumeIntegralInRange(1, 32); polls > 0; --polls) {
-          rig.Poll();
+          const bool commandPosted = rig.CommandWaiting();
+          mpegMode |= rig.MpegMode();
+          const auto bytesLeft = static_cast<std::int32_t>(bus.ReadLong(kCdArea + kCdBytesLeft));
+          rig.Received();
+          chunkTakenLate |= rig.Poll() == errNoTransferAck;
+          const std::size_t sent = rig.Received();
+          if (!commandPosted && !boardWroteBytesLeft && !chunkTakenLate && !mpegMode) {
+            FUZZ_CHECK(sent <= static_cast<std::size_t>(std::max(bytesLeft, 0)));
+          }
           ticks += 2;
           bus.WriteLong(kCdArea + kCdBoardTicks, ticks);
         }

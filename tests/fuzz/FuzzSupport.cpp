@@ -118,10 +118,10 @@ constexpr std::uint32_t kLargestChunk = 3528;
 
 }  // namespace
 
-InterruptTaker::InterruptTaker(platform::WindowBus& bus) : bus_(bus) {
-  // Counted before the thread starts, so that no interrupt written meanwhile goes unanswered.
-  const std::uint32_t seen = bus_.StrobeCount(platform::Strobe::interrupt);
-  thread_ = std::jthread([this, seen](std::stop_token stop) { Serve(stop, seen); });
+// Counted before the thread starts, so that no interrupt written meanwhile goes unanswered.
+InterruptTaker::InterruptTaker(platform::WindowBus& bus)
+    : bus_(bus), seen_(bus.StrobeCount(platform::Strobe::interrupt)) {
+  thread_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
 }
 
 InterruptTaker::~InterruptTaker() {
@@ -134,11 +134,15 @@ std::vector<std::byte> InterruptTaker::TakeChunks() {
   return std::exchange(chunks_, {});
 }
 
-void InterruptTaker::Serve(std::stop_token stop, std::uint32_t seen) {
+void InterruptTaker::Settle() const {
+  while (seen_.load() != bus_.StrobeCount(platform::Strobe::interrupt)) std::this_thread::yield();
+}
+
+void InterruptTaker::Serve(std::stop_token stop) {
   std::uint32_t idle = 0;
   while (!stop.stop_requested()) {
     const std::uint32_t count = bus_.StrobeCount(platform::Strobe::interrupt);
-    if (count == seen) {
+    if (count == seen_.load()) {
       if (++idle < 100'000) {
         platform::CpuRelax();
       } else {
@@ -147,11 +151,12 @@ void InterruptTaker::Serve(std::stop_token stop, std::uint32_t seen) {
       continue;
     }
     // Interrupts that came in a burst are answered once, by the reason that stands now: the host
-    // waits for every chunk's acknowledgement, so a chunk is always the last of a burst.
+    // waits for every chunk's acknowledgement, so a chunk is always the last of a burst. A chunk
+    // is taken only while its acknowledgement is 0: an interrupt looked at late, after the host
+    // had put the next chunk's reason in place, must not take that chunk twice.
     idle = 0;
-    seen = count;
     const std::uint16_t reason = bus_.ReadWord(kReason);
-    if (reason == 0x2000) {
+    if (reason == 0x2000 && bus_.ReadWord(kChunkAck) == 0) {
       const std::uint32_t length = std::min<std::uint32_t>(bus_.ReadWord(kChunkLength), kLargestChunk);
       std::vector<std::byte> chunk(length);
       bus_.CopyOut(kTransferBuffer, chunk);
@@ -163,6 +168,7 @@ void InterruptTaker::Serve(std::stop_token stop, std::uint32_t seen) {
     } else if (reason == 0x8000) {
       bus_.WriteWord(kSeekAck, 0);
     }
+    seen_.store(count);
   }
 }
 

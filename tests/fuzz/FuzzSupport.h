@@ -90,11 +90,15 @@ class InterruptTaker {
 
   // The chunks taken since the last call, in order.
   std::vector<std::byte> TakeChunks();
+  // Waits until every interrupt so far has been looked at: one left over from an earlier input
+  // would be answered by the reason word of the next one, and a chunk taken twice.
+  void Settle() const;
 
  private:
-  void Serve(std::stop_token stop, std::uint32_t seen);
+  void Serve(std::stop_token stop);
 
   platform::WindowBus& bus_;
+  std::atomic<std::uint32_t> seen_;
   std::mutex mutex_;
   std::vector<std::byte> chunks_;
   std::jthread thread_;

@@ -216,9 +216,12 @@ void DiskSeeds(const fs::path& folder) {
 
 enum Source { kPlain, kScrambled, kStream, kNone, kSources };
 
-void Start(SeedWriter& seed, Source source, std::uint16_t mode) {
+// asDrive: the image stands for a PC drive whose last block is the image's last.
+void Start(SeedWriter& seed, Source source, std::uint16_t mode, bool asDrive = false) {
   seed.InRange<std::size_t>(source, 0, kSources - 1);
   seed.Bool(false);  // no diagnostics
+  seed.Bool(asDrive);
+  if (asDrive) seed.Bool(true);
   seed.Bool(true);   // the usual ring
   seed.InRange<std::uint16_t>(mode, 0, 2);
   seed.Bool(true);  // MPEG position 0
@@ -307,6 +310,34 @@ void CdSeeds(const fs::path& folder) {
       TakeRing(seed);
     }
     Save(folder / "mpeg-stream", seed);
+  }
+  {
+    // A drive: a seek fills the buffer, reads are served from it, a table of contents overwrites it.
+    SeedWriter seed;
+    Start(seed, kPlain, 0, true);
+    Command(seed, kOpSeekOrPlay, kBlock0 + 2, 0);
+    Polls(seed, 2);
+    Command(seed, kOpReadRaw, kBlock0 + 4, 7);
+    Polls(seed, 8);
+    TakeRing(seed);
+    Command(seed, kOpReadToc, 0, 0);
+    Polls(seed, 4);
+    Command(seed, kOpSeekOrPlay, kBlock0 + 5, 13);
+    Polls(seed, 16);
+    Save(folder / "drive-buffer", seed);
+  }
+  {
+    SeedWriter seed;
+    Start(seed, kPlain, 0, true);
+    Command(seed, kOpSeekOrPlay, kBlock0 + 20, 0);
+    Polls(seed, 2);
+    Command(seed, kOpSeekOrPlay, kBlock0 + 23, kCountToEnd);
+    for (int round = 0; round < 4; ++round) {
+      Polls(seed, 32);
+      Time(seed, 10, 1);
+      TakeRing(seed);
+    }
+    Save(folder / "drive-play-to-end", seed);
   }
   {
     SeedWriter seed;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -74,9 +75,16 @@ WindowRig::~WindowRig() {
 
 std::filesystem::path WindowRig::DriveC() const { return dir_.Path() / "data" / "brivanel" / "drive_c"; }
 
+void WindowRig::Script(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  script_ = dir_.Write("script.txt", text);
+}
+
 bool WindowRig::Start() {
   WindowOptions options;
   options.splashMilliseconds = splashMilliseconds_;
+  options.play.script = script_;
   app_ = std::make_unique<CBrivanelApp>(options);
   return app_->InitInstance() && app_->MainFrame() != nullptr;
 }
@@ -93,6 +101,17 @@ void WindowRig::Do(const std::string& what, std::function<void()> action) {
 
 void WindowRig::WaitFor(const std::string& what, std::function<bool()> ready) {
   Then(what, std::move(ready), [] {});
+}
+
+void WindowRig::WaitAtMost(const std::string& what, std::function<bool()> ready, int seconds) {
+  auto since = std::make_shared<QElapsedTimer>();
+  Then(
+      what,
+      [ready, since, seconds] {
+        if (!since->isValid()) since->start();
+        return ready() || since->elapsed() > seconds * 1000LL;
+      },
+      [what, ready] { EXPECT_TRUE(ready()) << "gave up waiting for: " << what; });
 }
 
 void WindowRig::Command(int id) {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ class WindowRig {
   WindowRig(const WindowRig&) = delete;
   WindowRig& operator=(const WindowRig&) = delete;
 
+  // Before Start: console commands for the board stand-in (--script).
+  void Script(const std::vector<std::string>& lines);
   // The player's start-up; false when it failed.
   bool Start();
 
@@ -53,6 +56,8 @@ class WindowRig {
   void Then(const std::string& what, std::function<bool()> ready, std::function<void()> action);
   void Do(const std::string& what, std::function<void()> action);
   void WaitFor(const std::string& what, std::function<bool()> ready);
+  // As WaitFor, but gives up after seconds (counted from when the step's turn comes) and fails.
+  void WaitAtMost(const std::string& what, std::function<bool()> ready, int seconds);
   // Triggers a command from the menu.
   void Command(int id);
   // Answers the visible dialog with this object name ("QMessageBox" for a message box).
@@ -87,6 +92,7 @@ class WindowRig {
   testing_support::ScopedEnvironment environment_;
   std::string windowName_;
   int splashMilliseconds_;
+  std::optional<std::string> script_;
   std::unique_ptr<CBrivanelApp> app_;
   platform::WindowLease window_;
   std::vector<Step> steps_;
