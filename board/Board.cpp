@@ -190,7 +190,7 @@ void Board::OnInterrupt(std::stop_token stop) {
       if (hostile_ && hostile_->TakesInterrupts()) {
         hostile_->OnInterrupt(reason);
       } else {
-        cd_.OnInterrupt(reason);
+        cd_.OnInterrupt(reason, interruptReader_.NextNumber() - 1);
       }
     }
     return;

@@ -116,6 +116,7 @@ struct CdFileManager::Command {
   bool seek = false;
   bool playStart = false;
   std::optional<std::uint32_t> transferBytes;  // bytesLeft and bytesTotal for a data command
+  std::optional<std::uint32_t> audioVolume;    // the audio volume word of an audio play
 };
 
 const char* CdStatusText(CdStatus status) {
@@ -171,13 +172,13 @@ void CdFileManager::Sign() { lastSign_.store(Clock::now().time_since_epoch().cou
 
 // --- Interrupts ----------------------------------------------------------------------------------
 
-void CdFileManager::OnInterrupt() { OnInterrupt(bus_.ReadWord(kCdIrqReason)); }
+void CdFileManager::OnInterrupt(std::uint32_t number) { OnInterrupt(bus_.ReadWord(kCdIrqReason), number); }
 
 // The reason word holds the reason of the host's latest interrupt, which need not be the one
 // being taken when the dispatcher runs late. So the error flag is looked at on every interrupt,
 // and a chunk is taken only while the host waits for its acknowledgement (chunkAck 0): a late
 // interrupt neither loses an error nor takes a chunk twice.
-void CdFileManager::OnInterrupt(std::uint16_t reason) {
+void CdFileManager::OnInterrupt(std::uint16_t reason, std::uint32_t number) {
   ++tally_.interrupts;
   Sign();
   if (bus_.ReadWord(kCdErrorFlag) != 0) {
@@ -198,6 +199,7 @@ void CdFileManager::OnInterrupt(std::uint16_t reason) {
       break;
     case kReasonAudio:
     case kReasonAudioEnd: {
+      if (static_cast<std::int32_t>(number - playInterrupts_.load()) < 0) break;
       const std::uint16_t minSec = bus_.ReadWord(kCdAudioMinSec);
       CdAudioReport report;
       report.minute = static_cast<std::uint8_t>(minSec >> 8);
@@ -328,6 +330,7 @@ CdStatus CdFileManager::Post(const Command& command) {
     bus_.WriteLong(kCdBytesTotal, *command.transferBytes);
   }
   bus_.WriteWord(kCdPlayStartFlag, command.playStart ? 1 : 0);
+  if (command.audioVolume) bus_.WriteLong(kCdAudioVolume, *command.audioVolume);
   if (command.seek) bus_.WriteWord(kCdSeekAck, 1);
   bus_.WriteWord(kCdErrorFlag, 0);
   bus_.WriteWord(kCdRequestDone, 0);
@@ -485,6 +488,7 @@ CdStatus CdFileManager::ReadToc(std::array<std::uint8_t, kCdTocSize>& toc) {
 
 CdStatus CdFileManager::StartAudio(std::uint32_t startLbn, std::uint32_t endLbn) {
   if (startLbn > kLastLbn || endLbn > kLastLbn) return CdStatus::refused;
+  playInterrupts_ = bus_.StrobeCount(platform::Strobe::interrupt);
   {
     std::lock_guard lock(reportsMutex_);
     reports_.clear();
@@ -494,10 +498,13 @@ CdStatus CdFileManager::StartAudio(std::uint32_t startLbn, std::uint32_t endLbn)
   command.opcode = kOpPlayAudio;
   command.address = Address(startLbn);
   command.endAddress = Address(endLbn);
+  command.audioVolume = std::uint32_t{audioAttenuation_[0]} << 24 | std::uint32_t{audioAttenuation_[1]} << 8;
   const CdStatus status = Post(command);
   if (status != CdStatus::ok) audioActive_ = false;
   return Finish(status);
 }
+
+void CdFileManager::SetAudioAttenuation(std::uint8_t left, std::uint8_t right) { audioAttenuation_ = {left, right}; }
 
 CdStatus CdFileManager::WaitAudio(const CdReportSink& onReport) {
   auto reportsWaiting = [&] {
@@ -516,7 +523,10 @@ CdStatus CdFileManager::WaitAudio(const CdReportSink& onReport) {
     }
     for (const CdAudioReport& report : taken) {
       if (onReport) onReport(report);
-      if (report.ended) audioActive_ = false;
+      if (report.ended) {
+        audioActive_ = false;
+        break;
+      }
     }
     if (!audioActive_) break;
     if (stopWanted_) {
@@ -687,7 +697,7 @@ CdInterruptThread::CdInterruptThread(platform::WindowBus& bus, CdFileManager& ma
     std::uint32_t idle = 0;
     while (!stop.stop_requested()) {
       if (reader_.Next()) {
-        manager.OnInterrupt();
+        manager.OnInterrupt(reader_.NextNumber() - 1);
         const std::uint32_t taken = taken_.fetch_add(1, std::memory_order_acq_rel) + 1;
         seen_.store(start_ + taken + reader_.Missed(), std::memory_order_release);
         idle = 0;

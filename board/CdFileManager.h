@@ -114,8 +114,11 @@ class CdFileManager {
   ~CdFileManager();
 
   // The interrupt entry: reads the reason word itself, or takes the one the dispatcher read.
-  void OnInterrupt();
-  void OnInterrupt(std::uint16_t reason);
+  // number is the strobe write of the interrupt; a dispatcher that runs late reads the reason the
+  // host wrote last, so an audio report of an interrupt sent before the current play was asked for
+  // is another play's and is dropped.
+  void OnInterrupt(std::uint32_t number);
+  void OnInterrupt(std::uint16_t reason, std::uint32_t number);
 
   // cdread: count raw sectors from lbn.
   CdStatus Read(std::uint32_t lbn, std::uint32_t count, const CdSectorSink& sink);
@@ -135,6 +138,9 @@ class CdFileManager {
   CdStatus WaitAudio(const CdReportSink& onReport);
   CdStatus PlayAudio(std::uint32_t startLbn, std::uint32_t endLbn, const CdReportSink& onReport);
   bool AudioActive() const;
+  // cdvolume: the attenuation of the left and right channel (0 full, 127 the least) that the audio
+  // plays from now on carry in their audio volume word (its first and third byte).
+  void SetAudioAttenuation(std::uint8_t left, std::uint8_t right);
   // cdpause, cdcont, cdeject.
   CdStatus Pause();
   CdStatus Continue();
@@ -204,6 +210,8 @@ class CdFileManager {
   std::atomic<std::uint32_t> ticks_{0};
   std::atomic<std::chrono::steady_clock::rep> lastSign_{0};
   std::atomic<bool> audioActive_{false};
+  std::atomic<std::uint32_t> playInterrupts_{0};  // the strobe count when the current play was asked for
+  std::array<std::uint8_t, 2> audioAttenuation_{};
   std::atomic<bool> stopWanted_{false};
   std::atomic<bool> abandoned_{false};
   Tally tally_;

@@ -73,7 +73,13 @@ void CdShell::AddCommands(Console& console) {
       [this](Console& c, const CommandLine& line) { return MpegPlay(c, line); });
   add("cdseek", "LBN", "seek", [this](Console&, const CommandLine& line) { return Seek(line); });
   add("cdaudio", "START END", "play CD audio, showing the position as it moves",
-      [this](Console& c, const CommandLine& line) { return Audio(c, line); });
+      [this](Console& c, const CommandLine& line) { return Audio(c, line, true); });
+  add("cdaudiostart", "START END", "start CD audio and go on at once",
+      [this](Console& c, const CommandLine& line) { return Audio(c, line, false); });
+  add("cdaudiowait", "", "wait for the CD audio to end, showing the position as it moves",
+      [this](Console& c, const CommandLine&) { return WaitAudio(c); });
+  add("cdvolume", "LEFT RIGHT", "attenuate the left and right channel of the next plays (0 full, 127 least)",
+      [this](Console&, const CommandLine& line) { return Volume(line); });
   add("cdpause", "", "pause CD audio", [this](Console&, const CommandLine&) { return CdStatusErrorNumber(cd_.Pause()); });
   add("cdcont", "", "continue CD audio",
       [this](Console&, const CommandLine&) { return CdStatusErrorNumber(cd_.Continue()); });
@@ -171,21 +177,39 @@ int CdShell::Seek(const CommandLine& line) {
   return CdStatusErrorNumber(cd_.Seek(lbn));
 }
 
-int CdShell::Audio(Console& console, const CommandLine& line) {
+int CdShell::Audio(Console& console, const CommandLine& line, bool wait) {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   if (line.arguments.size() != 2 || !Number(line.arguments[0], start) || !Number(line.arguments[1], end)) {
     return kErrorBadParameter;
   }
+  if (const CdStatus status = cd_.StartAudio(start, end); status != CdStatus::ok || !wait) {
+    return CdStatusErrorNumber(status);
+  }
+  return WaitAudio(console);
+}
+
+int CdShell::WaitAudio(Console& console) {
   // The host reports the position on every one of its passes; a report shows when the position
   // has moved, and the last one when the audio ends.
   std::optional<std::int32_t> shown;
-  return CdStatusErrorNumber(cd_.PlayAudio(start, end, [&](const CdAudioReport& report) {
+  return CdStatusErrorNumber(cd_.WaitAudio([&](const CdAudioReport& report) {
     if (!report.ended && shown == report.Lbn()) return;
     shown = report.Lbn();
     console.Print(std::string(report.ended ? "audio ended " : "audio ") + Bcd(report.minute, report.second, report.frame) +
                   "\n");
   }));
+}
+
+int CdShell::Volume(const CommandLine& line) {
+  std::uint32_t left = 0;
+  std::uint32_t right = 0;
+  if (line.arguments.size() != 2 || !Number(line.arguments[0], left) || !Number(line.arguments[1], right) ||
+      left > 0xFF || right > 0xFF) {
+    return kErrorBadParameter;
+  }
+  cd_.SetAudioAttenuation(static_cast<std::uint8_t>(left), static_cast<std::uint8_t>(right));
+  return 0;
 }
 
 int CdShell::Directory(Console& console, const CommandLine& line) {

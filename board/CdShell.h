@@ -1,6 +1,6 @@
 // The shell's side of the board's CD drive: the console commands that work through the CD request
-// service (cdtoc, cdread, cdplay, mpegplay, cdseek, cdaudio, cdpause, cdcont, cdstop, cdeject,
-// cddir, cdcopy), and the title play of a CD-i disc.
+// service (cdtoc, cdread, cdplay, mpegplay, cdseek, cdaudio, cdaudiostart, cdaudiowait, cdvolume,
+// cdpause, cdcont, cdstop, cdeject, cddir, cdcopy), and the title play of a CD-i disc.
 //
 // Reads and plays print, for what they received, "sectors N sha256 HEX" over the raw 2352-byte
 // sectors in order; given a board path (such as /h0/OUT) they also write the sectors there through
@@ -33,7 +33,10 @@ class CdShell {
   int MpegPlay(Console& console, const CommandLine& line);
   int Toc(Console& console);
   int Seek(const CommandLine& line);
-  int Audio(Console& console, const CommandLine& line);
+  // cdaudio (waits for the end) and cdaudiostart (does not).
+  int Audio(Console& console, const CommandLine& line, bool wait);
+  int WaitAudio(Console& console);
+  int Volume(const CommandLine& line);
   int Directory(Console& console, const CommandLine& line);
   int Copy(const CommandLine& line);
 

@@ -75,6 +75,8 @@ class StrobeReader {
   std::optional<std::uint16_t> Next();
   // Writes that fell out of the log before they were read.
   std::uint32_t Missed() const { return missed_; }
+  // The number of the next write to be read: every write numbered below it has been read or missed.
+  std::uint32_t NextNumber() const { return seen_; }
   // Whether a write is waiting to be read.
   bool Pending() const { return bus_.StrobeCount(which_) != seen_; }
 

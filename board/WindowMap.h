@@ -51,6 +51,7 @@ inline constexpr std::uint32_t kCdErrorFlag = kCdRequest + 0x38;
 inline constexpr std::uint32_t kCdStopAudioRequest = kCdRequest + 0x3A;
 inline constexpr std::uint32_t kCdStopRequest = kCdRequest + 0x3C;
 inline constexpr std::uint32_t kCdSeekAck = kCdRequest + 0x3E;
+inline constexpr std::uint32_t kCdAudioVolume = kCdRequest + 0x40;
 inline constexpr std::uint32_t kCdMoveTotal = kCdRequest + 0x48;
 inline constexpr std::uint32_t kCdChunkLength = kCdRequest + 0x4E;
 inline constexpr std::uint32_t kCdChunkAck = kCdRequest + 0x54;

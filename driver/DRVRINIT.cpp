@@ -10,6 +10,7 @@
 #include "driver/DRVRCTRL.h"
 #include "driver/DRVRLIB.h"
 #include "driver/DRVRRBFM.h"
+#include "driver/PCCDDA.h"
 #include "driver/PCGLUE.h"
 #include "driver/SUPPORT.h"
 #include "driver/TRANSLAT.h"
@@ -184,6 +185,7 @@ std::int16_t DeInstallPlaybackBoard(DriverParams& record, bool unmap) {
   DeinitTranslator(record.diskService.translator);
   if (record.diskService.header.requestArea != 0) RBFMCleanUp(record.diskService);
   if (record.cdService.header.requestArea != 0) CDFMCleanUp(record.cdService);
+  ReleaseEmulatedAudio();
   if (record.boardBase != 0) HaltPlaybackBoardCPU(record.boardBase);
   if (unmap) {
     UnmapBoard(record.boardBase);

@@ -3,27 +3,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
+#include "driver/CDUTILS.h"
 #include "driver/DRVRLIB.h"
 #include "driver/PCGLUE.h"
+#include "driver/SUPPORT.h"
 
 namespace kestrune {
 namespace {
 
-constexpr std::int64_t kBlocksPerSecond = 75;
-
-// gPlayCDDAVars, field by field: start, end and current block, start time (moved forward by every
-// pause), pause time, paused.
+// gPlayCDDAVars, field by field: start, end and current block, two time fields, paused. The deck
+// keeps the play's time, so the time fields stay 0.
 struct EmulatedPlay {
   std::int32_t startBlock = 0;
   std::int32_t endBlock = 0;
   std::int32_t currentBlock = 0;
-  std::uint32_t startTime = 0;
-  std::uint32_t pauseTime = 0;
   std::uint8_t paused = 0;
 };
 
-static_assert(sizeof gPlayCDDAVars == 5 * 4 + 1);
+constexpr std::size_t kPausedField = 20;
+static_assert(sizeof gPlayCDDAVars == kPausedField + 1);
 
 EmulatedPlay Load() {
   EmulatedPlay play;
@@ -31,33 +31,27 @@ EmulatedPlay Load() {
   std::memcpy(&play.startBlock, at, 4);
   std::memcpy(&play.endBlock, at + 4, 4);
   std::memcpy(&play.currentBlock, at + 8, 4);
-  std::memcpy(&play.startTime, at + 12, 4);
-  std::memcpy(&play.pauseTime, at + 16, 4);
-  play.paused = at[20];
+  play.paused = at[kPausedField];
   return play;
 }
 
 void Store(const EmulatedPlay& play) {
   std::uint8_t* at = gPlayCDDAVars;
+  std::memset(at, 0, sizeof gPlayCDDAVars);
   std::memcpy(at, &play.startBlock, 4);
   std::memcpy(at + 4, &play.endBlock, 4);
   std::memcpy(at + 8, &play.currentBlock, 4);
-  std::memcpy(at + 12, &play.startTime, 4);
-  std::memcpy(at + 16, &play.pauseTime, 4);
-  at[20] = play.paused;
+  at[kPausedField] = play.paused;
 }
 
-std::uint32_t HostSeconds() {
-  DateTimeRec now{};
-  GetTime(now);
-  std::uint32_t seconds = 0;
-  Date2Secs(now, seconds);
-  return seconds;
+platform::DriveClock gClock;
+
+// The deck of the last play; it stays after the play so that the sound device stays open until
+// the next play has taken over or the board is let go.
+std::unique_ptr<platform::CdAudioDeck>& Deck() {
+  static std::unique_ptr<platform::CdAudioDeck> deck;
+  return deck;
 }
-
-HostSecondsClock gClock = nullptr;
-
-std::uint32_t Now() { return gClock != nullptr ? gClock() : HostSeconds(); }
 
 void BcdAddress(std::int32_t block, std::uint8_t& minute, std::uint8_t& second, std::uint8_t& frame) {
   std::uint32_t address = static_cast<std::uint32_t>(std::max(block, 0));
@@ -79,18 +73,30 @@ const CdAudioCalls& EmulatedCdAudio() {
   return calls;
 }
 
-std::int16_t StartCDDAEmul(std::int16_t, std::int32_t startBlock, std::int32_t endBlock, std::uint32_t, FarPtr,
-                           std::uint32_t) {
+std::int16_t StartCDDAEmul(std::int16_t driveRef, std::int32_t startBlock, std::int32_t endBlock, std::uint32_t volume,
+                           FarPtr, std::uint32_t) {
   EmulatedPlay play;
-  play.startTime = Now();
   play.startBlock = play.currentBlock = startBlock;
   play.endBlock = endBlock;
   Store(play);
+  std::uint8_t scrambled = 0;
+  std::int32_t gapBlocks = 0;
+  std::int16_t discType = 0;
+  GetDiscImageInfo(driveRef, scrambled, gapBlocks, discType);
+  std::unique_ptr<platform::CdAudioDeck> deck = OpenImageAudioDeck(driveRef, scrambled != 0, platform::ClockOrSteady(gClock));
+  deck->SetVolume(AudioLevel(volume >> 24 & 0xFF), AudioLevel(volume >> 8 & 0xFF));
+  if (endBlock > startBlock) deck->Start(startBlock, endBlock);
+  // The old deck leaves the sound device only once the new one is on it.
+  Deck().swap(deck);
   return errNone;
 }
 
 std::int16_t StopCDDAEmul(std::int16_t, std::uint32_t, std::uint32_t& underflows) {
   underflows = 0;
+  if (const auto& deck = Deck()) {
+    deck->Stop();
+    underflows = static_cast<std::uint32_t>(deck->Underruns());
+  }
   Store(EmulatedPlay{});
   return errNone;
 }
@@ -98,7 +104,7 @@ std::int16_t StopCDDAEmul(std::int16_t, std::uint32_t, std::uint32_t& underflows
 std::int16_t PauseCDDAEmul(std::int16_t) {
   EmulatedPlay play = Load();
   if (play.paused != 0) return errNone;
-  play.pauseTime = Now();
+  if (const auto& deck = Deck()) deck->Pause();
   play.paused = 1;
   Store(play);
   return errNone;
@@ -107,7 +113,7 @@ std::int16_t PauseCDDAEmul(std::int16_t) {
 std::int16_t ContCDDAEmul(std::int16_t) {
   EmulatedPlay play = Load();
   if (play.paused == 0) return errNone;
-  play.startTime += Now() - play.pauseTime;
+  if (const auto& deck = Deck()) deck->Resume();
   play.paused = 0;
   Store(play);
   return errNone;
@@ -117,11 +123,8 @@ std::int16_t StatusCDDAEmul(std::int16_t, std::uint8_t& minute, std::uint8_t& se
                             std::uint8_t& playing) {
   EmulatedPlay play = Load();
   if (play.endBlock > play.currentBlock) {
-    if (play.paused == 0) {
-      // A clock that went back counts as no time; the position never passes the end.
-      const auto elapsed = static_cast<std::int64_t>(static_cast<std::int32_t>(Now() - play.startTime));
-      const std::int64_t block = play.startBlock + std::max<std::int64_t>(elapsed, 0) * kBlocksPerSecond;
-      play.currentBlock = static_cast<std::int32_t>(std::min<std::int64_t>(block, play.endBlock));
+    if (const auto& deck = Deck()) {
+      play.currentBlock = std::clamp(deck->Position(), play.startBlock, play.endBlock);
       Store(play);
     }
     BcdAddress(play.currentBlock, minute, second, frame);
@@ -132,6 +135,8 @@ std::int16_t StatusCDDAEmul(std::int16_t, std::uint8_t& minute, std::uint8_t& se
   return errNone;
 }
 
-void SetEmulatedAudioClock(HostSecondsClock clock) { gClock = clock; }
+void ReleaseEmulatedAudio() { Deck().reset(); }
+
+void SetEmulatedAudioClock(platform::DriveClock clock) { gClock = std::move(clock); }
 
 }  // namespace kestrune

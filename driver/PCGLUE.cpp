@@ -2,6 +2,7 @@
 #include "driver/PCGLUE.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,8 @@
 #include "driver/WindowMap.h"
 #include "platform/DosPaths.h"
 #include "platform/HostFiles.h"
+#include "platform/SoundDeck.h"
+#include "platform/SoundOutput.h"
 #include "platform/Clock.h"
 #include "platform/WindowBus.h"
 
@@ -252,6 +255,16 @@ std::int16_t SeekOrFail(std::int16_t handle, std::int64_t offset, platform::Seek
 }
 
 }  // namespace
+
+std::unique_ptr<platform::CdAudioDeck> OpenImageAudioDeck(std::int16_t fileRef, bool scrambled, platform::DriveClock clock) {
+  std::string error;
+  std::shared_ptr<platform::ImageFileSectors> sectors = platform::ImageFileSectors::Open(fileRef, scrambled, error);
+  if (!sectors) {
+    platform::NoteSilentAudio(error);
+    return platform::MakeSilentDeck(std::move(clock));
+  }
+  return platform::MakeSoundDeck(std::move(sectors), std::move(clock));
+}
 
 std::string ModulesFolderPath(std::string_view name) {
   std::string folder(reinterpret_cast<const char*>(gOndrOS9ModulesFolder + 1),
@@ -859,9 +872,15 @@ void FromTm(const std::tm& tm, DateTimeRec& dateTime) {
   dateTime.dayOfWeek = static_cast<std::int16_t>(tm.tm_wday);
 }
 
+std::atomic<std::int64_t> gTimeOfDayStep{0};
+
 }  // namespace
 
-void GetTime(DateTimeRec& dateTime) { Secs2Date(static_cast<std::uint32_t>(std::time(nullptr)), dateTime); }
+void GetTime(DateTimeRec& dateTime) {
+  Secs2Date(static_cast<std::uint32_t>(std::time(nullptr) + gTimeOfDayStep.load()), dateTime);
+}
+
+void StepHostTimeOfDay(std::int64_t seconds) { gTimeOfDayStep += seconds; }
 
 void Secs2Date(std::uint32_t seconds, DateTimeRec& dateTime) {
   const std::time_t time = static_cast<std::time_t>(seconds);

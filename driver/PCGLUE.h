@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "driver/Kestrune.h"
 #include "driver/WindowMap.h"
+#include "platform/CdAudioDeck.h"
 #include "platform/Clock.h"
 
 namespace kestrune {
@@ -231,6 +233,9 @@ std::int16_t SNextTypeSRsrc(SpBlock& spb);
 std::int16_t SReadPRAMRec(SpBlock& spb);
 std::int16_t SPutPRAMRec(SpBlock& spb);
 void GetTime(DateTimeRec& dateTime);
+// Moves the time of day GetTime reports by seconds, as a time sync or a change of daylight-saving
+// time moves the host's clock (tests).
+void StepHostTimeOfDay(std::int64_t seconds);
 void Secs2Date(std::uint32_t seconds, DateTimeRec& dateTime);
 void Date2Secs(const DateTimeRec& dateTime, std::uint32_t& seconds);
 void Delay(std::int32_t ticks, std::int32_t& finalTicks);
@@ -240,6 +245,11 @@ FarPtr NewPtrSysClear(std::uint32_t size);
 void DisposePtr(FarPtr pointer);
 void DisposPtr(FarPtr pointer);
 void BlockMove(const void* source, void* destination, std::uint32_t count);
+
+// CD audio of a disc image: a deck that plays the sectors of the image open as fileRef (numbered
+// by their place in the file, descrambled when scrambled) through the PC's sound system, or
+// silently by clock when sound is off, no sound device answers, or the file cannot be taken.
+std::unique_ptr<platform::CdAudioDeck> OpenImageAudioDeck(std::int16_t fileRef, bool scrambled, platform::DriveClock clock);
 
 // The modules folder (gOndrOS9ModulesFolder) followed by name, as a C string.
 std::string ModulesFolderPath(std::string_view name);

@@ -51,10 +51,6 @@ ParamBlock DriveBlock(std::int16_t driveRef, std::uint16_t code) {
   return pb;
 }
 
-std::uint8_t Level(std::uint32_t attenuation) {
-  return static_cast<std::uint8_t>(255 - 2 * std::min(attenuation, kMaxAttenuation));
-}
-
 std::int16_t AudioPlayControl(std::int16_t driveRef, std::int32_t address, bool stopAddress) {
   ParamBlock pb = DriveBlock(driveRef, kDriveAudioPlay);
   SetDriveParamWord(pb, 28, 0);
@@ -188,7 +184,7 @@ std::int16_t GetFileSize(const FSSpec& entry, std::int32_t& size) {
 
 std::int16_t StartCDDAAppleCD(std::int16_t driveRef, std::int32_t startBlock, std::int32_t endBlock,
                               std::uint32_t volume) {
-  AudioControlAppleCD(driveRef, Level(volume >> 24 & 0xFF), Level(volume >> 8 & 0xFF));
+  AudioControlAppleCD(driveRef, AudioLevel(volume >> 24 & 0xFF), AudioLevel(volume >> 8 & 0xFF));
   AudioPlayControl(driveRef, endBlock, true);
   return AudioPlayControl(driveRef, startBlock, false);
 }
@@ -219,6 +215,10 @@ std::int16_t AudioControlAppleCD(std::int16_t driveRef, std::uint8_t left, std::
   SetDriveParamByte(pb, 28, left);
   SetDriveParamByte(pb, 29, right);
   return PBControl(pb, false);
+}
+
+std::uint8_t AudioLevel(std::uint32_t attenuation) {
+  return static_cast<std::uint8_t>(255 - 2 * std::min(attenuation, kMaxAttenuation));
 }
 
 }  // namespace kestrune

@@ -40,5 +40,7 @@ std::int16_t ContCDDAAppleCD(std::int16_t driveRef);
 std::int16_t StatusCDDAAppleCD(std::int16_t driveRef, std::uint8_t& minute, std::uint8_t& second, std::uint8_t& frame,
                                std::uint8_t& playing);
 std::int16_t AudioControlAppleCD(std::int16_t driveRef, std::uint8_t left, std::uint8_t right);
+// The output level of an attenuation: 0 -> 255 (full), 127 and above -> 1.
+std::uint8_t AudioLevel(std::uint32_t attenuation);
 
 }  // namespace kestrune

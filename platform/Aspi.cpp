@@ -15,6 +15,7 @@
 #include "platform/ImageDrive.h"
 #include "platform/ImageScsiTarget.h"
 #include "platform/KernelCdrom.h"
+#include "platform/SoundDeck.h"
 
 namespace platform {
 namespace {
@@ -47,7 +48,7 @@ std::shared_ptr<ScsiTarget> TargetAt(std::uint8_t id) {
   state.opened.reset();
   std::string error;
   if (const std::optional<std::string> image = ImageOfDevice(device)) {
-    if (std::shared_ptr<ImageCdromDrive> drive = ImageCdromDrive::Open(*image, {}, error)) {
+    if (std::shared_ptr<ImageCdromDrive> drive = ImageCdromDrive::Open(*image, {.deck = MakeSoundDeck}, error)) {
       state.opened = std::make_shared<ImageScsiTarget>(std::move(drive));
     }
   } else if (const std::optional<std::string> mmcImage = MmcImageOfDevice(device)) {

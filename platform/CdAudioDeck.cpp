@@ -37,6 +37,8 @@ class SilentDeck final : public CdAudioDeck {
     const std::int64_t played = std::max<std::int64_t>(elapsed, 0) * kFramesPerSecond / 1'000'000;
     return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{start_} + played, end_));
   }
+  void SetVolume(std::uint8_t, std::uint8_t) override {}
+  std::uint64_t Underruns() const override { return 0; }
 
  private:
   DriveClock clock_;

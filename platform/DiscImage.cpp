@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string_view>
 
 #include "platform/Scrambler.h"
@@ -59,6 +60,19 @@ bool PreadAll(int fd, std::span<std::uint8_t> out, std::int64_t at, std::size_t&
     if (n < 0) return false;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Sector index of an image file, descrambled when the image is stored scrambled; zeros past the
+// end of the file; false when the read fails.
+bool ReadFileSector(int fd, std::int64_t index, bool scrambled, std::span<std::uint8_t, kRawSectorBytes> out) {
+  std::fill(out.begin(), out.end(), std::uint8_t{0});
+  std::size_t got = 0;
+  if (!PreadAll(fd, out, index * static_cast<std::int64_t>(kRawSectorBytes), got)) return false;
+  if (scrambled) {
+    const auto& sequence = ScramblerSequence();
+    for (std::size_t i = 0; i < sequence.size(); ++i) out[12 + i] ^= sequence[i];
   }
   return true;
 }
@@ -198,16 +212,43 @@ ImageDisc::~ImageDisc() {
 }
 
 bool ImageDisc::ReadSector(std::int32_t lba, std::span<std::uint8_t, kRawSectorBytes> out) const {
-  std::fill(out.begin(), out.end(), std::uint8_t{0});
-  if (lba < 0 || lba >= leadOut_) return false;
-  std::size_t got = 0;
-  const std::int64_t at = (std::int64_t{lba} + gap_) * static_cast<std::int64_t>(kRawSectorBytes);
-  if (!PreadAll(fd_, out, at, got)) return false;
-  if (scrambled_) {
-    const auto& sequence = ScramblerSequence();
-    for (std::size_t i = 0; i < sequence.size(); ++i) out[12 + i] ^= sequence[i];
+  if (lba < 0 || lba >= leadOut_) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    return false;
   }
-  return true;
+  return ReadFileSector(fd_, std::int64_t{lba} + gap_, scrambled_, out);
+}
+
+std::shared_ptr<ImageFileSectors> ImageFileSectors::Open(int handle, bool scrambled, std::string& error) {
+  std::shared_ptr<ImageFileSectors> sectors(new ImageFileSectors());
+  sectors->fd_ = ::fcntl(handle, F_DUPFD_CLOEXEC, 3);
+  if (sectors->fd_ < 0) {
+    error = "cannot take the disc image's handle " + std::to_string(handle) + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat status {};
+  if (::fstat(sectors->fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = "the disc image of handle " + std::to_string(handle) + " is not a file";
+    return nullptr;
+  }
+  const std::int64_t count =
+      (status.st_size + static_cast<std::int64_t>(kRawSectorBytes) - 1) / static_cast<std::int64_t>(kRawSectorBytes);
+  sectors->sectors_ = static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+  sectors->scrambled_ = scrambled;
+  sectors->tracks_.push_back({1, kAudioControl, 1, 0});
+  return sectors;
+}
+
+ImageFileSectors::~ImageFileSectors() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ImageFileSectors::ReadSector(std::int32_t lba, std::span<std::uint8_t, kRawSectorBytes> out) const {
+  if (lba < 0 || lba >= sectors_) {
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    return false;
+  }
+  return ReadFileSector(fd_, lba, scrambled_, out);
 }
 
 }  // namespace platform

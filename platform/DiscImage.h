@@ -60,4 +60,31 @@ class ImageDisc final : public CdSectorSource {
   std::uint8_t discType_ = kDiscTypeCdRomXa;
 };
 
+// The sectors of a disc image file that is open already, numbered by their place in the file
+// (sector 0 first, whether or not the file holds the gap before 00:02:00), descrambled when the
+// image is stored scrambled: the sectors as the driver's CD service reads them from an image. It
+// reads through a handle of its own, so it stays valid when the caller closes the file. Its one
+// track is an audio track: it serves CD audio.
+class ImageFileSectors final : public CdSectorSource {
+ public:
+  // The sectors of the file open as handle; nullptr with the reason in error.
+  static std::shared_ptr<ImageFileSectors> Open(int handle, bool scrambled, std::string& error);
+  ~ImageFileSectors() override;
+  ImageFileSectors(const ImageFileSectors&) = delete;
+  ImageFileSectors& operator=(const ImageFileSectors&) = delete;
+
+  const std::vector<CdTrack>& Tracks() const override { return tracks_; }
+  std::int32_t LeadOut() const override { return sectors_; }
+  std::uint8_t DiscType() const override { return kDiscTypeCdDaOrCdRom; }
+  bool ReadSector(std::int32_t lba, std::span<std::uint8_t, kRawSectorBytes> out) const override;
+
+ private:
+  ImageFileSectors() = default;
+
+  int fd_ = -1;
+  bool scrambled_ = false;
+  std::int32_t sectors_ = 0;
+  std::vector<CdTrack> tracks_;
+};
+
 }  // namespace platform

@@ -2,7 +2,8 @@
 // kernel's CD-ROM ioctls, and the one the ASPI stand-in reaches through SG_IO. A device of the
 // form "image:FILE" is no device at all but a disc image mounted as a virtual drive of the time;
 // "image-mmc:FILE" mounts it in a virtual current drive (MmcDrive), reached through the kernel's
-// interfaces as a real one is.
+// interfaces as a real one is. The CD audio of both virtual drives goes to the PC's sound system
+// (SoundDeck); a real drive plays through its own audio output.
 #pragma once
 
 #include <optional>

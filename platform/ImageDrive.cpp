@@ -24,23 +24,27 @@ std::shared_ptr<ImageCdromDrive> ImageCdromDrive::Open(const std::string& file, 
 bool ImageCdromDrive::InsertDisc(const std::string& file, std::string& error) {
   std::shared_ptr<ImageDisc> disc = ImageDisc::Open(file, error);
   if (!disc) return false;
+  const DriveClock clock = ClockOrSteady(options_.clock);
+  std::unique_ptr<CdAudioDeck> deck = options_.deck ? options_.deck(disc, clock) : MakeSilentDeck(clock);
   std::lock_guard lock(mutex_);
+  deck->SetVolume(left_, right_);
+  EndPlay();
   disc_ = std::move(disc);
+  deck_.swap(deck);
   trayOpen_ = false;
-  play_ = {};
   return true;
 }
 
 void ImageCdromDrive::RemoveDisc() {
   std::lock_guard lock(mutex_);
+  EndPlay();
   disc_.reset();
-  play_ = {};
 }
 
 void ImageCdromDrive::OpenTray() {
   std::lock_guard lock(mutex_);
   trayOpen_ = true;
-  play_ = {};
+  EndPlay();
 }
 
 void ImageCdromDrive::CloseTray() {
@@ -64,10 +68,6 @@ std::pair<std::uint8_t, std::uint8_t> ImageCdromDrive::Volume() {
   return {left_, right_};
 }
 
-std::chrono::steady_clock::time_point ImageCdromDrive::Now() const {
-  return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
-}
-
 CdError ImageCdromDrive::Ready() const {
   if (trayOpen_) return CdError::doorOpen;
   if (!disc_) return CdError::noDisc;
@@ -83,16 +83,16 @@ const CdTrack* ImageCdromDrive::TrackOf(std::int32_t lba) const {
 }
 
 void ImageCdromDrive::Advance() {
-  if (play_.state != CdAudioState::playing) return;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Now() - play_.origin).count();
-  const std::int64_t frames = std::max<std::int64_t>(elapsed, 0) * kFramesPerSecond / 1'000'000;
-  const std::int64_t position = play_.start + frames;
-  if (position >= play_.end) {
+  if (play_.state == CdAudioState::playing || play_.state == CdAudioState::paused) play_.position = deck_->Position();
+  if (play_.state == CdAudioState::playing && play_.position >= play_.end) {
     play_.state = CdAudioState::completed;
     play_.position = play_.end;
-  } else {
-    play_.position = static_cast<std::int32_t>(position);
   }
+}
+
+void ImageCdromDrive::EndPlay() {
+  if (play_.state == CdAudioState::playing || play_.state == CdAudioState::paused) deck_->Stop();
+  play_ = {};
 }
 
 CdDoor ImageCdromDrive::Door() {
@@ -161,7 +161,8 @@ CdError ImageCdromDrive::PlayAudio(std::int32_t start, std::int32_t end) {
     return CdError::failed;
   }
   if (end <= start) return CdError::none;
-  play_ = {CdAudioState::playing, start, end, start, Now()};
+  deck_->Start(start, end);
+  play_ = {CdAudioState::playing, end, start};
   return CdError::none;
 }
 
@@ -171,6 +172,7 @@ CdError ImageCdromDrive::PauseAudio() {
   Advance();
   if (play_.state == CdAudioState::paused) return CdError::none;
   if (play_.state != CdAudioState::playing) return CdError::noPlay;
+  deck_->Pause();
   play_.state = CdAudioState::paused;
   return CdError::none;
 }
@@ -181,15 +183,15 @@ CdError ImageCdromDrive::ResumeAudio() {
   Advance();
   if (play_.state == CdAudioState::playing) return CdError::none;
   if (play_.state != CdAudioState::paused) return CdError::noPlay;
+  deck_->Resume();
   play_.state = CdAudioState::playing;
-  const auto played = std::chrono::microseconds(std::int64_t{play_.position - play_.start} * 1'000'000 / kFramesPerSecond);
-  play_.origin = Now() - played;
   return CdError::none;
 }
 
 CdError ImageCdromDrive::StopAudio() {
   std::lock_guard lock(mutex_);
   Advance();
+  if (play_.state == CdAudioState::playing || play_.state == CdAudioState::paused) deck_->Stop();
   play_.state = CdAudioState::none;
   return CdError::none;
 }
@@ -227,6 +229,7 @@ CdError ImageCdromDrive::SetVolume(std::uint8_t left, std::uint8_t right) {
   std::lock_guard lock(mutex_);
   left_ = left;
   right_ = right;
+  if (deck_) deck_->SetVolume(left, right);
   return CdError::none;
 }
 
@@ -234,7 +237,7 @@ CdError ImageCdromDrive::Eject() {
   std::lock_guard lock(mutex_);
   if (locked_) return CdError::doorLocked;
   trayOpen_ = true;
-  play_ = {};
+  EndPlay();
   return CdError::none;
 }
 
@@ -246,7 +249,7 @@ CdError ImageCdromDrive::LockDoor(bool locked) {
 
 CdError ImageCdromDrive::Reset() {
   std::lock_guard lock(mutex_);
-  play_ = {};
+  EndPlay();
   return CdError::none;
 }
 

@@ -5,10 +5,11 @@
 // and its table of contents is the disc's tracks.
 //
 // The drive behaves like hardware. Its tray opens and closes, a locked door refuses to open, it
-// can be empty, and an audio play runs in real time: the position advances 75 blocks a second of
-// the drive's clock until the play completes, which the sub-channel reports once. It can be told
-// to act as a NEC drive (inquiry vendor "NEC ", vendor block-size pages, raw sectors without their
-// sync) or to refuse every play.
+// can be empty, and an audio play runs in real time on the drive's CdAudioDeck (by default the
+// silent one, 75 blocks a second of the drive's clock) until the play completes, which the
+// sub-channel reports once; its volume control sets the deck's levels. It can be told to act as a
+// NEC drive (inquiry vendor "NEC ", vendor block-size pages, raw sectors without their sync) or
+// to refuse every play.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CdAudioDeck.h"
 #include "platform/CdromDrive.h"
 #include "platform/DiscImage.h"
 
@@ -28,8 +30,10 @@ namespace platform {
 struct ImageDriveOptions {
   bool nec = false;
   bool failPlays = false;
-  // The drive's clock for audio plays; null is the steady clock.
-  std::function<std::chrono::steady_clock::time_point()> clock;
+  // The drive's clock for audio plays on the silent deck; null is the steady clock.
+  DriveClock clock;
+  // Makes the deck of each disc put in; null: the silent deck on the drive's clock.
+  CdAudioDeckMaker deck;
 };
 
 class ImageCdromDrive final : public CdromDrive {
@@ -75,20 +79,19 @@ class ImageCdromDrive final : public CdromDrive {
  private:
   struct Play {
     CdAudioState state = CdAudioState::none;
-    std::int32_t start = 0;
     std::int32_t end = 0;
-    std::int32_t position = 0;  // where a paused or ended play stands
-    std::chrono::steady_clock::time_point origin;  // when the play was (or would have been) at start
+    std::int32_t position = 0;  // where a play that is off the deck stands
   };
 
-  std::chrono::steady_clock::time_point Now() const;
   CdError Ready() const;  // none when a disc can be read
-  void Advance();         // brings the play up to the clock
+  void Advance();         // brings the play up to the deck
+  void EndPlay();         // stops the deck; no play afterwards
   const CdTrack* TrackOf(std::int32_t lba) const;
 
   ImageDriveOptions options_;
   std::mutex mutex_;
   std::shared_ptr<ImageDisc> disc_;
+  std::unique_ptr<CdAudioDeck> deck_;
   bool trayOpen_ = false;
   bool locked_ = false;
   Play play_;

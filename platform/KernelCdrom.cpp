@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/MmcDrive.h"
+#include "platform/SoundDeck.h"
 
 namespace platform {
 namespace {
@@ -354,7 +355,7 @@ std::shared_ptr<KernelCdromDevice> MmcImageDevice(const std::string& file, std::
   static std::map<std::string, std::weak_ptr<KernelCdromDevice>> devices;
   std::lock_guard lock(mutex);
   if (std::shared_ptr<KernelCdromDevice> device = devices[file].lock()) return device;
-  std::shared_ptr<MmcDrive> drive = MmcDrive::OpenImage(file, {}, error);
+  std::shared_ptr<MmcDrive> drive = MmcDrive::OpenImage(file, {.deck = MakeSoundDeck}, error);
   if (!drive) return nullptr;
   auto device = std::make_shared<KernelCdromDevice>(std::move(drive));
   devices[file] = device;

@@ -74,8 +74,8 @@ class KernelCdromDevice : public std::enable_shared_from_this<KernelCdromDevice>
 };
 
 // The device of "image-mmc:FILE": a virtual MMC drive holding the image's disc, one per file for
-// as long as anything holds it, so that both drive stacks reach the same drive; null with the
-// reason (naming the file) in error.
+// as long as anything holds it, so that both drive stacks reach the same drive, its CD audio going
+// to the PC's sound system; null with the reason (naming the file) in error.
 std::shared_ptr<KernelCdromDevice> MmcImageDevice(const std::string& file, std::string& error);
 
 }  // namespace platform

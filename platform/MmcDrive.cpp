@@ -188,7 +188,7 @@ bool IsRun(const std::array<bool, 5>& selected, const Fields& fields) {
 
 MmcDrive::MmcDrive(std::shared_ptr<const CdSectorSource> disc, std::unique_ptr<CdAudioDeck> deck, MmcDriveOptions options)
     : disc_(std::move(disc)), deck_(std::move(deck)), options_(std::move(options)), clock_(ClockOrSteady(options_.clock)) {
-  if (!deck_) deck_ = MakeSilentDeck(clock_);
+  if (!deck_) deck_ = options_.deck && disc_ ? options_.deck(disc_, clock_) : MakeSilentDeck(clock_);
   if (!disc_) spindle_ = Spindle::stopped;
 }
 
@@ -685,6 +685,7 @@ ScsiOutcome MmcDrive::ModeSelect(const ScsiCommand& command, bool tenByte) {
     at += 2 + body.size();
   }
   audioPage_ = audio;
+  deck_->SetVolume(audio.volume[0], audio.volume[1]);
   return Good();
 }
 

@@ -21,7 +21,8 @@
 // reaches the medium starts it again and is answered NOT READY, becoming ready, until the spin-up
 // time has passed on the drive's clock. A read or a seek ends an audio play.
 //
-// Audio plays in real time on the drive's CdAudioDeck, with a sub-channel position. READ
+// Audio plays in real time on the drive's CdAudioDeck, with a sub-channel position; the volumes of
+// output ports 0 and 1 in the CD audio control page are the deck's left and right levels. READ
 // SUB-CHANNEL reports the audio status as drives do: 11h playing, 12h paused, 13h a play that
 // completed (reported once), 15h nothing to report.
 #pragma once
@@ -46,12 +47,14 @@ struct MmcDriveOptions {
   std::chrono::milliseconds spinUp{1500};
   // Also takes MODE SENSE(6) and MODE SELECT(6), with the pages of the 10-byte forms.
   bool sixByteModeCommands = false;
+  // Makes the deck of a drive made without one; null: the silent deck on the drive's clock.
+  CdAudioDeckMaker deck;
 };
 
 class MmcDrive final : public ScsiTarget {
  public:
   // A drive holding disc (null: an empty drive, tray closed), playing audio on deck (null: the
-  // silent deck on the drive's clock).
+  // deck the options make, else the silent deck on the drive's clock).
   MmcDrive(std::shared_ptr<const CdSectorSource> disc, std::unique_ptr<CdAudioDeck> deck, MmcDriveOptions options = {});
   // A drive holding the disc of an image file; null with the reason (naming the file) in error.
   static std::shared_ptr<MmcDrive> OpenImage(const std::string& file, MmcDriveOptions options, std::string& error);

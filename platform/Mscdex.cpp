@@ -15,6 +15,7 @@
 #include "platform/DriveDevices.h"
 #include "platform/ImageDrive.h"
 #include "platform/KernelCdrom.h"
+#include "platform/SoundDeck.h"
 
 namespace platform {
 namespace {
@@ -70,7 +71,7 @@ std::shared_ptr<CdromDrive> TheDrive() {
   state.opened.reset();
   std::string error;
   if (const std::optional<std::string> image = ImageOfDevice(device)) {
-    state.opened = ImageCdromDrive::Open(*image, {}, error);
+    state.opened = ImageCdromDrive::Open(*image, {.deck = MakeSoundDeck}, error);
   } else if (const std::optional<std::string> mmcImage = MmcImageOfDevice(device)) {
     if (std::shared_ptr<KernelCdromDevice> node = MmcImageDevice(*mmcImage, error)) {
       state.opened = std::make_shared<IoctlCdromDrive>(node->OpenIoctl());

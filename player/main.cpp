@@ -29,6 +29,9 @@ window, whose terminal is wired to the board's console. IMAGE is a disc image to
   --mode cdi|cdrtos|preview
                          the system mode
   --messages             show the diagnostic messages
+  --no-sound             play the CD audio of disc images silently (also Sound=0 in BRIVANEL.INI)
+  --sound-device NAME    the sound device for the CD audio of disc images (SoundDevice=NAME);
+                         SDL_AUDIODRIVER=disk with SDL_DISKAUDIOFILE=FILE writes it to FILE
   --script FILE          console commands for the board stand-in; the play ends when they are done
   --help                 show this text
 )";
@@ -58,6 +61,10 @@ int main(int argc, char** argv) {
       headless = true;
     } else if (arg == "--messages") {
       options.messages = true;
+    } else if (arg == "--no-sound") {
+      options.noSound = true;
+    } else if (arg == "--sound-device") {
+      ok = value(options.soundDevice);
     } else if (arg == "--image") {
       ok = value(options.image);
     } else if (arg == "--drive") {

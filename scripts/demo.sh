@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The product's main job on this machine: a CD-i title plays on the board stand-in.
 #
-# Makes a demo title (a data file, a real-time MPEG file and a CD audio file), builds its disc
-# image with mkcdi, writes a stand-in modules folder, and plays the image with the player: the
-# board stand-in boots from the modules, plays the title, and then runs a few console commands on
-# the disc and on its disk h0. With a display the player shows all of it in its window; without
-# one every line the terminal shows goes to standard output.
+# Makes a demo title (a data file, a real-time MPEG file and a CD audio file with a short tune),
+# builds its disc image with mkcdi, writes a stand-in modules folder, and plays the image with the
+# player: the board stand-in boots from the modules, plays the title, and then runs a few console
+# commands on the disc and on its disk h0, among them a play of the tune, which the PC's sound
+# system plays (set SDL_AUDIODRIVER=dummy to keep it quiet). With a display the player shows all
+# of it in its window; without one every line the terminal shows goes to standard output.
 #
 #   demo.sh BUILD_DIR     the programs of a build tree (BUILD_DIR/bin)
 #   demo.sh               the installed programs (/usr/share/brivanel/demo.sh of the package)
@@ -25,15 +26,18 @@ cat > "$demo/title/README.TXT" <<'TEXT'
 This is the Brivanel demo title: a data file, a real-time MPEG file and a CD audio track.
 TEXT
 "$bin/mkmpeg" -o "$demo/title/INTRO.RTF" --seconds 4
-# Two seconds of CD audio: 44.1 kHz, 16-bit stereo, a square wave.
-head -c $((2 * 176400)) /dev/zero | tr '\0' '\100' > "$demo/title/MUSIC.DA"
-"$bin/mkcdi" -o "$demo/title.cd" --audio MUSIC.DA "$demo/title"
+# Four seconds of CD audio (44.1 kHz, 16-bit stereo): a generated tune.
+"$bin/mktune" -o "$demo/title/MUSIC.DA" --seconds 4
+"$bin/mkcdi" -o "$demo/title.cd" --audio MUSIC.DA --list "$demo/title" > "$demo/layout.txt"
+cat "$demo/layout.txt"
+# Where the tune lies on the disc: its first block and its number of blocks.
+read -r music_first music_blocks < <(awk '$4 == "/MUSIC.DA" { print $1, $2 }' "$demo/layout.txt")
 "$bin/cdiboard" --make-modules "$demo/modules"
 
-cat > "$demo/script.txt" <<'SCRIPT'
+cat > "$demo/script.txt" <<SCRIPT
 cdtoc
 cddir /
-cdaudio 0 75
+cdaudio $music_first $((music_first + music_blocks))
 cdcopy /cd/README.TXT /h0/readme.txt
 dir -e /h0
 list /h0/readme.txt

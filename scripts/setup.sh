@@ -16,6 +16,7 @@ packages=(
   openbox xdotool x11-utils
   clang libclang-rt-14-dev
   help2man librsvg2-bin file appstream libx11-dev
+  libsdl2-dev
 )
 
 install_dependencies() {

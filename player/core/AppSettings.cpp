@@ -48,6 +48,7 @@ AppSettings LoadAppSettings() {
   settings.ddPath = Text("DdPath", defaults.ddPath);
   settings.h1Path = Text("H1Path", defaults.h1Path);
   settings.baseAddress = Text("BaseAddress", defaults.baseAddress);
+  settings.soundDevice = Text("SoundDevice", defaults.soundDevice);
   settings.playbackSpeed = Number("PlaybackSpeed", defaults.playbackSpeed);
   settings.cpuSpeed = Number("CPUSpeed", defaults.cpuSpeed);
   settings.driveId = Number("Drive_ID", defaults.driveId);
@@ -59,6 +60,7 @@ AppSettings LoadAppSettings() {
   settings.qvComPort = Number("QVComPort", defaults.qvComPort);
   settings.qvFontHeight = Number("QVFontHeight", defaults.qvFontHeight);
   settings.qvFontWidth = Number("QVFontWidth", defaults.qvFontWidth);
+  settings.sound = Number("Sound", defaults.sound);
   return settings;
 }
 

@@ -27,6 +27,10 @@ struct AppSettings {
   std::uint16_t qvComPort = 2;
   std::uint16_t qvFontHeight = 12;
   std::uint16_t qvFontWidth = 8;
+  // CD audio of disc images through the PC's sound system: "Sound" 1 (on) or 0, and the output
+  // device by its name, empty for the system's default ("SoundDevice").
+  std::uint16_t sound = 1;
+  std::string soundDevice;
 };
 
 // Reads every setting (texts first, then integers), with its default for a missing file or key.

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<CommandInfo, 31> kCommands = {{
+constexpr std::array<CommandInfo, 32> kCommands = {{
     {command::fileOpen, "&Open", "Play disc image file"},
     {command::fileClose, "&Close", nullptr},
     {command::appExit, "E&xit", "Quit the application; prompts to save documents"},
@@ -21,6 +21,7 @@ constexpr std::array<CommandInfo, 31> kCommands = {{
     {command::folderDd, "dd ...", nullptr},
     {command::folderH1, "h1 ...", nullptr},
     {command::speeds, "S&peeds ...", "Select playback and CPU speeds"},
+    {command::sound, "So&und ...", "Choose whether and where the CD audio of disc images is heard"},
     {command::modeCdrtos, "&CD-RTOS", "Set system mode to CD-RTOS"},
     {command::modeCdi, "CD-&i", "Set system mode to CD-i"},
     {command::modePreview, "&Preview", "Set  system mode to Preview"},

@@ -23,6 +23,7 @@ inline constexpr int folderH0 = 32787;
 inline constexpr int folderDd = 32788;
 inline constexpr int folderH1 = 32789;
 inline constexpr int speeds = 32775;
+inline constexpr int sound = 32810;
 inline constexpr int modeCdrtos = 32796;
 inline constexpr int modeCdi = 32797;
 inline constexpr int modePreview = 32804;

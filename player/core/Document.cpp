@@ -10,6 +10,7 @@
 #include "platform/DosPaths.h"
 #include "platform/FarPtr.h"
 #include "platform/HostFiles.h"
+#include "platform/SoundOutput.h"
 #include "player/core/Diagnostics.h"
 #include "player/core/ResultCodes.h"
 
@@ -41,7 +42,10 @@ CBrivanelDoc::CBrivanelDoc(const AppSettings& settings, DriverLibrary& driver, P
       brivanelPath_(settings.brivanelPath),
       terminalPort_(settings.qvComPort),
       fontHeight_(settings.qvFontHeight),
-      fontWidth_(settings.qvFontWidth) {
+      fontWidth_(settings.qvFontWidth),
+      sound_(settings.sound),
+      soundDevice_(settings.soundDevice) {
+  platform::SetSoundSettings({sound_ != 0, soundDevice_});
   sharedSelector_ = platform::AllocSelector(std::as_writable_bytes(std::span(shared_, 1)));
   CopyCut(shared_->folders[0], kFolderSize, settings.h0Path);
   CopyCut(shared_->folders[1], kFolderSize, settings.ddPath);
@@ -342,6 +346,9 @@ void CBrivanelDoc::RunPasses() {
     host_.IdleWork(idleCounter_);
     idleCounter_ = idleCounter_ + 1 > 1 ? 0 : idleCounter_ + 1;
     Control(codes::accRun);
+    if (const std::optional<std::string> notice = platform::TakeSoundNotice()) {
+      PrintMessage(">>> No sound from CD audio: %s\n", notice->c_str());
+    }
     if (showMessages_ != 0) {
       const std::string text = FetchDiagnostic();
       if (!text.empty()) PrintMessage("%s", text.c_str());

@@ -98,6 +98,9 @@ class CBrivanelDoc {
   // file keeps the old one).
   bool SetDeviceFolder(int device, const std::string& folder);
   void SetTerminalSettings(int port, const std::string& fontText);
+  // The sound dialog's OK: CD audio of disc images through the sound system or not, and its
+  // device (empty: the system's default); for the plays from now on.
+  void SetSound(bool on, const std::string& device);
   void SetMouseEmulation(bool on) { mouseEmulation_ = on ? 1 : 0; }
 
   // Mouse emulation: one mouse message as a pointer record for the board (controls 837, 737).
@@ -168,6 +171,8 @@ class CBrivanelDoc {
   std::uint16_t TerminalPort() const { return terminalPort_; }
   std::uint16_t FontHeight() const { return fontHeight_; }
   std::uint16_t FontWidth() const { return fontWidth_; }
+  bool SoundOn() const { return sound_ != 0; }
+  const std::string& SoundDevice() const { return soundDevice_; }
 
  private:
   // The parts of the document whose addresses the driver receives: registered as one segment.
@@ -246,6 +251,8 @@ class CBrivanelDoc {
   std::uint16_t terminalPort_;
   std::uint16_t fontHeight_;
   std::uint16_t fontWidth_;
+  std::uint16_t sound_;
+  std::string soundDevice_;
   std::uint16_t mouseEmulation_ = 0;
   std::int16_t lastBoardX_ = 0;
   std::int16_t lastBoardY_ = 0;

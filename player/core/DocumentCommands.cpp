@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/SoundOutput.h"
 #include "player/core/Document.h"
 
 namespace {
@@ -184,6 +185,14 @@ void CBrivanelDoc::SetTerminalSettings(int port, const std::string& fontText) {
   Write("QVComPort", terminalPort_);
   Write("QVFontHeight", fontHeight_);
   Write("QVFontWidth", fontWidth_);
+}
+
+void CBrivanelDoc::SetSound(bool on, const std::string& device) {
+  sound_ = on ? 1 : 0;
+  soundDevice_ = device;
+  platform::SetSoundSettings({on, device});
+  Write("Sound", sound_);
+  Write("SoundDevice", soundDevice_);
 }
 
 void CBrivanelDoc::SendPointer(MouseMessage message, std::int16_t screenX, std::int16_t screenY) {

@@ -24,12 +24,14 @@
 
 #include "platform/Clock.h"
 #include "platform/DosPaths.h"
+#include "platform/SoundOutput.h"
 #include "player/core/DeviceFolders.h"
 #include "player/core/ResultCodes.h"
 #include "player/gui/LockKeys.h"
 #include "player/gui/OptionDialogs.h"
 #include "player/gui/PreviewDialogs.h"
 #include "player/gui/RegisteredMessages.h"
+#include "player/gui/SoundDialog.h"
 #include "player/gui/ToolbarIcons.h"
 
 namespace {
@@ -155,6 +157,7 @@ void CMainFrame::CreateMenus() {
   AddCommand(folders, command::folderDd);
   AddCommand(folders, command::folderH1);
   AddCommand(options, command::speeds);
+  AddCommand(options, command::sound);
   QMenu* mode = AddMenu(options, QStringLiteral("&System Mode"));
   AddCommand(mode, command::modeCdrtos);
   AddCommand(mode, command::modeCdi);
@@ -495,6 +498,7 @@ void CMainFrame::Run(int id) {
     case command::folderDd: FolderCommand(1); break;
     case command::folderH1: FolderCommand(2); break;
     case command::speeds: SpeedsCommand(); break;
+    case command::sound: SoundCommand(); break;
     case command::modeCdrtos:
       WithProgress(QStringLiteral("Resetting the board in CD-RTOS mode ..."), [&] { doc.SystemModeCommand(2); });
       break;
@@ -632,6 +636,15 @@ void CMainFrame::DriveCommand() {
 void CMainFrame::SpeedsCommand() {
   SpeedsDialog dialog(QString::number(document_->PlaybackSpeed()), QString::number(document_->CpuSpeed()), this);
   if (dialog.exec() == QDialog::Accepted) document_->SetSpeeds(dialog.Playback().toStdString(), dialog.Cpu().toStdString());
+}
+
+void CMainFrame::SoundCommand() {
+  std::string problem;
+  QStringList devices;
+  for (const std::string& name : platform::SoundDeviceNames(problem)) devices << QString::fromStdString(name);
+  SoundDialog dialog(document_->SoundOn(), QString::fromStdString(document_->SoundDevice()), devices,
+                     QString::fromStdString(problem), this);
+  if (dialog.exec() == QDialog::Accepted) document_->SetSound(dialog.SoundOn(), dialog.Device().toStdString());
 }
 
 void CMainFrame::EmulateMouseCommand() {

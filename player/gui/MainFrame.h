@@ -116,6 +116,7 @@ class CMainFrame : public QMainWindow, public PlayerHost {
   void BaseAddressCommand();
   void DriveCommand();
   void SpeedsCommand();
+  void SoundCommand();
   void EmulateMouseCommand();
   void ConnectCommand();
   void TerminalSettingsCommand();

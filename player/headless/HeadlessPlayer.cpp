@@ -203,6 +203,8 @@ bool ApplyHeadlessOptions(const HeadlessOptions& options, AppSettings& settings,
     if (!DriveDeviceOf(*options.driveDevice, device, error)) return false;
   }
   if (options.messages) settings.showDebug = 1;
+  if (options.noSound) settings.sound = 0;
+  if (options.soundDevice) settings.soundDevice = *options.soundDevice;
   return true;
 }
 

@@ -20,6 +20,8 @@ struct HeadlessOptions {
   std::optional<std::string> mode;  // "cdi", "cdrtos" or "preview"
   bool messages = false;
   std::optional<std::string> script;
+  bool noSound = false;                    // CD audio of disc images plays silently
+  std::optional<std::string> soundDevice;  // the output device for it
 };
 
 // Applies the options to the settings; false with a message naming the value at fault.

@@ -1,12 +1,15 @@
-// Emulated CD audio of disc images: positions advancing 75 blocks a second of host time, the end
-// report, pauses, the limits of the end address, start attempts, and the board's reports.
+// Emulated CD audio of disc images, silent here: positions advancing 75 blocks a second of the
+// monotonic clock whatever the wall clock does, the end report, pauses, the limits of the end
+// address, start attempts, and the board's reports.
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "board/CdFileManager.h"
 #include "driver/PCCDDA.h"
+#include "platform/SoundOutput.h"
 #include "tests/cd/CdRig.h"
 
 namespace {
@@ -187,19 +190,53 @@ TEST_F(EmulatedAudio, TheBoardHearsTheReportsUntilTheEnd) {
   EXPECT_EQ(rig.Word(0x00) & 1, 0) << "the board no longer wants service";
 }
 
-TEST_F(EmulatedAudio, WithTheHostsClockTwoSecondsOfAudioEndAfterTwoSecondBoundaries) {
+// A step of the wall clock (a time sync, a change of daylight-saving time) moves the host's time
+// of day, not the play: a silent play goes on by the monotonic clock, neither frozen by an hour
+// back nor ended by two hours forward. The play lasts ten seconds; each step waits for the next
+// block, however slowly the machine runs.
+TEST_F(EmulatedAudio, AWallClockStepNeitherFreezesNorEndsAPlay) {
+  using namespace std::chrono_literals;
   cd_rig::UseHostAudioClock();
+  platform::SetSoundSettings({.enabled = false});
+  ASSERT_EQ(rig.Select(BlankImage(temp, 2000, false)), errNone);
+  PlayAudio(150, 900);
+  std::optional<Position> last = Poll();
+  ASSERT_TRUE(last.has_value());
+  for (const std::int64_t step : {-3600, 7200}) {
+    SCOPED_TRACE(step);
+    cd_rig::StepWallClock(step);
+    std::optional<Position> now = last;
+    for (const auto deadline = std::chrono::steady_clock::now() + 4s; now == last && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+      now = Poll();
+    }
+    ASSERT_TRUE(now.has_value());
+    EXPECT_NE(*now, *last) << "the play froze";
+    EXPECT_EQ(now->reason, 0x0200) << "the play ended";
+    last = now;
+  }
+  platform::SetSoundSettings({});
+}
+
+TEST_F(EmulatedAudio, WithTheSteadyClockTwoSecondsOfAudioEndAfterTwoSeconds) {
+  cd_rig::UseHostAudioClock();
+  platform::SetSoundSettings({.enabled = false});
   ASSERT_EQ(rig.Select(BlankImage(temp, 3000, false)), errNone);
   cd_rig::BoardSide board(rig, cd_rig::FastOptions());
   std::vector<board::CdAudioReport> reports;
+  const auto start = std::chrono::steady_clock::now();
   const CdStatus status = rig.WhilePolling([&] {
     return board.Manager().PlayAudio(10, 160, [&](const board::CdAudioReport& report) { reports.push_back(report); });
   });
+  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, CdStatus::ok);
+  EXPECT_GE(took, std::chrono::milliseconds(1990));
   ASSERT_FALSE(reports.empty());
-  for (const auto& report : reports) EXPECT_EQ((report.Lbn() - 10) % 75, 0);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end(), [](auto a, auto b) { return a.Lbn() < b.Lbn(); }));
+  EXPECT_GE(reports.front().Lbn(), 10);
   EXPECT_EQ(reports.back().Lbn(), 160);
   EXPECT_TRUE(reports.back().ended);
+  platform::SetSoundSettings({});
 }
 
 TEST_F(EmulatedAudio, TheBoardsStopAudioEndsThePlay) {

@@ -12,6 +12,7 @@
 #include "driver/PCCDDA.h"
 #include "driver/PCGLUE.h"
 #include "platform/HostFiles.h"
+#include "platform/SoundOutput.h"
 
 namespace cd_rig {
 
@@ -292,15 +293,27 @@ board::CdOptions FastOptions() {
 }
 
 namespace {
-std::atomic<std::uint32_t> gFakeSeconds{0};
-std::uint32_t FakeSeconds() { return gFakeSeconds.load(); }
+std::atomic<std::int64_t> gFakeSeconds{0};
+std::atomic<std::int64_t> gWallClockStep{0};
+std::chrono::steady_clock::time_point FakeNow() {
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(gFakeSeconds.load()));
+}
 }  // namespace
 
 void UseFakeAudioClock(std::uint32_t seconds) {
   gFakeSeconds = seconds;
-  kestrune::SetEmulatedAudioClock(FakeSeconds);
+  platform::SetSoundSettings({.enabled = false});
+  kestrune::SetEmulatedAudioClock(FakeNow);
 }
 void AdvanceFakeAudioClock(std::uint32_t seconds) { gFakeSeconds += seconds; }
-void UseHostAudioClock() { kestrune::SetEmulatedAudioClock(nullptr); }
+void UseHostAudioClock() {
+  kestrune::SetEmulatedAudioClock(nullptr);
+  platform::SetSoundSettings({});
+  kestrune::StepHostTimeOfDay(-gWallClockStep.exchange(0));
+}
+void StepWallClock(std::int64_t seconds) {
+  gWallClockStep += seconds;
+  kestrune::StepHostTimeOfDay(seconds);
+}
 
 }  // namespace cd_rig

@@ -170,10 +170,13 @@ class BoardSide {
 
 board::CdOptions FastOptions();
 
-// A settable clock for the emulated audio.
+// A settable clock for the emulated audio, which then plays silently; the steady clock and the
+// sound settings' defaults again.
 void UseFakeAudioClock(std::uint32_t seconds);
 void AdvanceFakeAudioClock(std::uint32_t seconds);
 void UseHostAudioClock();
+// Steps the host's time of day (undone by UseHostAudioClock).
+void StepWallClock(std::int64_t seconds);
 
 std::array<std::uint8_t, 3> BcdOf(std::uint32_t absoluteBlock);
 

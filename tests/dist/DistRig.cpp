@@ -47,7 +47,7 @@ std::string ReadCompressed(const std::filesystem::path& file) {
 }
 
 std::vector<std::string> InstalledPrograms() {
-  return {"brivanel", "brivanel-setup", "cdiboard", "mkcdi", "mkmpeg", "mkszdd"};
+  return {"brivanel", "brivanel-setup", "cdiboard", "mkcdi", "mkmpeg", "mktune", "mkszdd"};
 }
 
 std::vector<int> IconSizes() { return {DIST_ICON_SIZES}; }

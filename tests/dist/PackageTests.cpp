@@ -118,10 +118,17 @@ TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   const char* path = std::getenv("PATH");
   play.Environment().Set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
   play.Environment().Set("BRIVANEL_DEMO_DIR", scratch / "demo");
+  play.Environment().Set("SDL_AUDIODRIVER", "dummy");
   const Ran demo = RunProgram(DIST_BASH, {(root / "usr" / DataDir() / "brivanel" / "demo.sh").string()},
                               std::chrono::seconds(300));
   EXPECT_EQ(demo.status, 0) << demo.output;
   EXPECT_THAT(demo.output, HasSubstr("This is the Brivanel demo title"));
+  // The demo plays its tune: the blocks mkcdi laid MUSIC.DA on, and to its end.
+  std::smatch tune;
+  ASSERT_TRUE(std::regex_search(demo.output, tune, std::regex(R"((\d+) +(\d+) +cdaudio +/MUSIC\.DA)"))) << demo.output;
+  const unsigned long first = std::stoul(tune[1]);
+  EXPECT_THAT(demo.output, HasSubstr("$ cdaudio " + std::to_string(first) + " " + std::to_string(first + std::stoul(tune[2]))));
+  EXPECT_THAT(demo.output, HasSubstr("audio ended ")) << "the tune played";
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ HeadlessPlay::HeadlessPlay() {
   environment.Set("XDG_CONFIG_HOME", dir / "config");
   environment.Set("XDG_DATA_HOME", dir / "data");
   environment.Set("XDG_RUNTIME_DIR", dir.Path().string());
+  // CD audio goes to SDL's device that discards it: no test makes a sound, and all play alike.
+  environment.Set("SDL_AUDIODRIVER", "dummy");
   std::filesystem::create_directories(H0());
   platform::ChildProcess make;
   std::string error;

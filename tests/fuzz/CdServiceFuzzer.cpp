@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -36,6 +37,7 @@
 #include "driver/WindowMap.h"
 #include "platform/FarPtr.h"
 #include "platform/HostFiles.h"
+#include "platform/SoundOutput.h"
 #include "tests/fuzz/FuzzSupport.h"
 #include "tools/cdimage/ImageBuilder.h"
 #include "tools/cdimage/PackStream.h"
@@ -51,7 +53,9 @@ constexpr std::uint32_t kServiceRequest = 0x8001;
 constexpr std::uint32_t kDefaultRing = 2 * kReadBufferSize;
 
 std::atomic<std::uint32_t> gSeconds{0};
-std::uint32_t FakeSeconds() { return gSeconds.load(); }
+std::chrono::steady_clock::time_point FakeNow() {
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(gSeconds.load()));
+}
 
 std::vector<std::uint8_t> Stream(std::uint32_t videoPacks, std::uint32_t audioPacks) {
   std::vector<std::uint8_t> stream;
@@ -113,7 +117,8 @@ class Rig {
     dce_.dCtlStorage = 1;
     FUZZ_CHECK(Control(700, readBuffer_) == errNone);
     fresh_ = record.cdService;
-    SetEmulatedAudioClock(FakeSeconds);
+    platform::SetSoundSettings({.enabled = false});
+    SetEmulatedAudioClock(FakeNow);
   }
 
   platform::WindowBus& Bus() { return window_.Bus(); }

@@ -10,7 +10,7 @@ namespace {
 TEST(CommandRules, EveryNumberOnceWithItsText) {
   std::set<int> numbers;
   for (const CommandInfo& info : AllCommands()) EXPECT_TRUE(numbers.insert(info.id).second) << info.id;
-  EXPECT_EQ(numbers.size(), 31u);
+  EXPECT_EQ(numbers.size(), 32u);
   EXPECT_STREQ(FindCommand(command::cdromDrive)->prompt, "Select the type of CD-ROM drive to play ");
   EXPECT_STREQ(FindCommand(command::fmv)->prompt, "Enable or disable FMV ");
   EXPECT_EQ(FindCommand(command::fileClose)->prompt, nullptr);

@@ -1,5 +1,6 @@
 // The option dialogs on the real widgets: their controls and lists, OK with the settings it
 // writes, and Cancel, which changes nothing.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/SoundOutput.h"
 #include "player/core/Commands.h"
 #include "tests/player/WindowRig.h"
 
@@ -79,6 +81,53 @@ TEST(WindowDialogs, SpeedsStoreWhatIsTypedAsANumber) {
   rig.Do("cancel keeps 0", [&] {
     EXPECT_EQ(rig.Doc().PlaybackSpeed(), 0u);
     EXPECT_EQ(rig.Setting("PlaybackSpeed"), "0");
+  });
+  rig.RunSteps();
+}
+
+// The sound dialog lists the devices of the sound system (here SDL's disk driver, set up by the
+// rig), writes "Sound" and "SoundDevice", and the plays from then on use them.
+TEST(WindowDialogs, SoundIsTurnedOffAndItsDeviceChosen) {
+  WindowRig rig;
+  ASSERT_TRUE(rig.Start());
+  rig.WaitForPlay();
+  rig.Command(command::sound);
+  rig.Answer("dialog121", [](QDialog* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "Sound");
+    auto* on = dialog->findChild<QCheckBox*>("1030");
+    ASSERT_NE(on, nullptr);
+    EXPECT_TRUE(on->isChecked());
+    EXPECT_FALSE(Items(Combo(dialog, "1031")).isEmpty()) << "the disk driver's output device";
+    EXPECT_EQ(Combo(dialog, "1031")->currentText(), "");
+    on->click();
+    EXPECT_FALSE(Combo(dialog, "1031")->isEnabled());
+    Click(dialog, "Cancel");
+  });
+  rig.Do("cancel", [&] {
+    EXPECT_EQ(rig.Setting("Sound"), "");
+    EXPECT_TRUE(platform::CurrentSoundSettings().enabled);
+  });
+  rig.Command(command::sound);
+  rig.Answer("dialog121", [](QDialog* dialog) {
+    dialog->findChild<QCheckBox*>("1030")->click();
+    Click(dialog, "OK");
+  });
+  rig.Do("off", [&] {
+    EXPECT_EQ(rig.Setting("Sound"), "0");
+    EXPECT_FALSE(rig.Doc().SoundOn());
+    EXPECT_FALSE(platform::CurrentSoundSettings().enabled);
+  });
+  rig.Command(command::sound);
+  rig.Answer("dialog121", [](QDialog* dialog) {
+    auto* on = dialog->findChild<QCheckBox*>("1030");
+    EXPECT_FALSE(on->isChecked());
+    on->click();
+    Type("1031", " Speakers ", "OK")(dialog);
+  });
+  rig.Do("on, with a device", [&] {
+    EXPECT_EQ(rig.Setting("Sound"), "1");
+    EXPECT_EQ(rig.Setting("SoundDevice"), "Speakers");
+    EXPECT_EQ(platform::CurrentSoundSettings().device, "Speakers");
   });
   rig.RunSteps();
 }

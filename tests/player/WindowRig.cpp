@@ -51,6 +51,8 @@ WindowRig::WindowRig(const Settings& settings, int splashMilliseconds)
   environment_.Set("XDG_DATA_HOME", (dir_.Path() / "data").string());
   environment_.Set("XDG_RUNTIME_DIR", runtime.string());
   environment_.Set("KESTRUNE_WINDOW", windowName_);
+  environment_.Set("SDL_AUDIODRIVER", "disk");
+  environment_.Set("SDL_DISKAUDIOFILE", (dir_.Path() / "sound.raw").string());
   environment_.Unset("KESTRUNE_WINDOW_BUS");
   // The process keeps the window settings it read first; each rig has a window of its own.
   platform::SetWindowSettings({platform::WindowBackend::shm, windowName_});
