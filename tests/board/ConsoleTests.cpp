@@ -1,12 +1,8 @@
 // The board's OS-9 console: over its pseudo-terminal (board in a thread and cdiboard in a process)
 // and as a script runner.
-#include <unistd.h>
-
 #include <atomic>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +12,7 @@
 #include "platform/Process.h"
 #include "platform/TerminalLine.h"
 #include "tests/board/BoardHost.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
 namespace {
@@ -175,15 +172,14 @@ TEST_F(CdiboardProcess, PrintsItsConsoleFirstAndAnswersOnIt) {
 }
 
 TEST_F(CdiboardProcess, RunsAScriptOnceOs9HasStartedAndExits) {
+  testing_support::TempFolder temp;
   const std::filesystem::path script =
-      std::filesystem::temp_directory_path() / ("kestrune-script-" + std::to_string(getpid()));
-  std::ofstream(script) << "modules\r\nnvram 0x10 0x55\nnvram 0x10\nbogus\nsleep 0.05\nticks\n";
+      temp.Write("script", "modules\r\nnvram 0x10 0x55\nnvram 0x10\nbogus\nsleep 0.05\nticks\n");
   ASSERT_FALSE(Start({"--script", script.string()}).empty());
   ASSERT_TRUE(host.BootWithModules(kCdiHostReady, Modules()));
   std::string output;
   while (auto line = board.ReadLine(kGenerous)) output += *line + "\n";
   EXPECT_EQ(board.Wait(kGenerous), 0) << output;
-  std::filesystem::remove(script);
   for (const char* expected : {"OS-9: download of 6000 bytes, 2 of 2 modules loaded", "$ modules\n2 modules at 0x002E8000",
                                "$ nvram 0x10\nnvram 0x0010: 0x55", "$ bogus\nError #000:216", "$ sleep 0.05\n$ ticks\nticks "}) {
     EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
@@ -191,9 +187,8 @@ TEST_F(CdiboardProcess, RunsAScriptOnceOs9HasStartedAndExits) {
 }
 
 TEST_F(CdiboardProcess, AScriptsLastLinesReachATerminalThatReadsThemAfterTheScriptEnded) {
-  const std::filesystem::path script =
-      std::filesystem::temp_directory_path() / ("kestrune-last-lines-" + std::to_string(getpid()));
-  std::ofstream(script) << "nvram 0x10 0x55\nnvram 0x10\n";
+  testing_support::TempFolder temp;
+  const std::filesystem::path script = temp.Write("last-lines", "nvram 0x10 0x55\nnvram 0x10\n");
   const std::string path = Start({"--script", script.string()});
   ASSERT_FALSE(path.empty());
   Terminal terminal(path);
@@ -209,7 +204,6 @@ TEST_F(CdiboardProcess, AScriptsLastLinesReachATerminalThatReadsThemAfterTheScri
   EXPECT_TRUE(terminal.WaitFor("nvram 0x0010: 0x55")) << terminal.Seen();
   while (auto line = board.ReadLine(kGenerous)) output += *line + "\n";
   EXPECT_EQ(board.Wait(kGenerous), 0) << output;
-  std::filesystem::remove(script);
 }
 
 TEST_F(CdiboardProcess, AScriptThatCannotBeReadIsNamed) {

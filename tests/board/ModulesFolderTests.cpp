@@ -1,5 +1,4 @@
 // cdiboard --make-modules: every file of the folder, its formats, its sizes, and its errors.
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,27 +11,13 @@
 #include "board/ModulesFolder.h"
 #include "board/Os9Module.h"
 #include "platform/Process.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A folder of the test's own, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() / ("kestrune-modules-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-  }
-  ~ScratchFolder() { fs::remove_all(path_); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<std::byte> ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -69,11 +54,12 @@ std::vector<std::string> Lines(const std::string& text) {
 bool IsModuleFile(const std::string& name) { return name != "BOOTSTRP" && name != "NVRAM.BIN" && name != "TRANS.TXT"; }
 
 TEST(ModulesFolder, MakeModulesWritesACompleteFolder) {
-  ScratchFolder folder;
+  testing_support::TempFolder scratch;
+  const fs::path folder = scratch / "modules";
   std::string output;
-  ASSERT_EQ(RunCdiboard({"--make-modules", folder.Path().string()}, output), 0) << output;
+  ASSERT_EQ(RunCdiboard({"--make-modules", folder.string()}, output), 0) << output;
 
-  const std::string romList = ReadText(folder.Path() / "ROMLIST.TXT");
+  const std::string romList = ReadText(folder / "ROMLIST.TXT");
   EXPECT_LE(romList.size(), 512u);
   const std::vector<std::string> names = Lines(romList);
   EXPECT_EQ(std::count(romList.begin(), romList.end(), '\n'), static_cast<long>(names.size())) << "CR LF line ends only";
@@ -85,7 +71,7 @@ TEST(ModulesFolder, MakeModulesWritesACompleteFolder) {
   }
   for (const std::string& name : names) {
     EXPECT_LE(name.size(), 32u);
-    ASSERT_TRUE(fs::exists(folder.Path() / name)) << name;
+    ASSERT_TRUE(fs::exists(folder / name)) << name;
   }
   std::string error;
   std::vector<std::string> planned;
@@ -95,7 +81,7 @@ TEST(ModulesFolder, MakeModulesWritesACompleteFolder) {
   std::vector<std::string> oddSized;
   for (const std::string& name : names) {
     if (!IsModuleFile(name) && name != "BOOTSTRP") continue;
-    const std::vector<std::byte> bytes = ReadFile(folder.Path() / name);
+    const std::vector<std::byte> bytes = ReadFile(folder / name);
     const board::os9::ModuleCheck check = board::os9::CheckModule(bytes);
     EXPECT_TRUE(check.headerValid && check.crcValid) << name << ": " << check.problem;
     EXPECT_EQ(check.size, bytes.size()) << name;
@@ -106,16 +92,17 @@ TEST(ModulesFolder, MakeModulesWritesACompleteFolder) {
   }
   // Modules downloaded with every configuration, so that every download sends a padded chunk.
   EXPECT_EQ(oddSized, (std::vector<std::string>{"PIPEMAN", "SYSGO"}));
-  EXPECT_LE(fs::file_size(folder.Path() / "BOOTSTRP"), 1440u);
-  EXPECT_GE(fs::file_size(folder.Path() / "PREVIEW"), 49000u);
-  EXPECT_EQ(fs::file_size(folder.Path() / "NVRAM.BIN"), 32768u);
+  EXPECT_LE(fs::file_size(folder / "BOOTSTRP"), 1440u);
+  EXPECT_GE(fs::file_size(folder / "PREVIEW"), 49000u);
+  EXPECT_EQ(fs::file_size(folder / "NVRAM.BIN"), 32768u);
 }
 
 TEST(ModulesFolder, TheSampleTranslationTableFollowsItsFormat) {
-  ScratchFolder folder;
+  testing_support::TempFolder scratch;
+  const fs::path folder = scratch / "modules";
   std::string error;
-  ASSERT_TRUE(board::WriteModulesFolder(folder.Path(), {}, error)) << error;
-  const std::string text = ReadText(folder.Path() / "TRANS.TXT");
+  ASSERT_TRUE(board::WriteModulesFolder(folder, {}, error)) << error;
+  const std::string text = ReadText(folder / "TRANS.TXT");
   const std::vector<std::string> lines = Lines(text);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(text.back(), '\n');
@@ -135,24 +122,26 @@ TEST(ModulesFolder, TheSampleTranslationTableFollowsItsFormat) {
 }
 
 TEST(ModulesFolder, TheOutputIsTheSameAtEveryRun) {
-  ScratchFolder first;
-  ScratchFolder second;
+  testing_support::TempFolder scratch;
+  const fs::path first = scratch / "first";
+  const fs::path second = scratch / "second";
   std::string error;
-  ASSERT_TRUE(board::WriteModulesFolder(first.Path(), {}, error)) << error;
-  ASSERT_TRUE(board::WriteModulesFolder(second.Path(), {}, error)) << error;
-  for (const auto& entry : fs::directory_iterator(first.Path())) {
-    EXPECT_EQ(ReadFile(entry.path()), ReadFile(second.Path() / entry.path().filename())) << entry.path();
+  ASSERT_TRUE(board::WriteModulesFolder(first, {}, error)) << error;
+  ASSERT_TRUE(board::WriteModulesFolder(second, {}, error)) << error;
+  for (const auto& entry : fs::directory_iterator(first)) {
+    EXPECT_EQ(ReadFile(entry.path()), ReadFile(second / entry.path().filename())) << entry.path();
   }
 }
 
 TEST(ModulesFolder, ScalesToAboutTheRequestedSize) {
-  ScratchFolder folder;
+  testing_support::TempFolder scratch;
+  const fs::path folder = scratch / "modules";
   std::string output;
-  ASSERT_EQ(RunCdiboard({"--make-modules", folder.Path().string(), "--modules-size", "1048576"}, output), 0) << output;
+  ASSERT_EQ(RunCdiboard({"--make-modules", folder.string(), "--modules-size", "1048576"}, output), 0) << output;
   std::uint64_t total = 0;
-  for (const std::string& name : Lines(ReadText(folder.Path() / "ROMLIST.TXT"))) {
+  for (const std::string& name : Lines(ReadText(folder / "ROMLIST.TXT"))) {
     if (!IsModuleFile(name)) continue;
-    const std::vector<std::byte> bytes = ReadFile(folder.Path() / name);
+    const std::vector<std::byte> bytes = ReadFile(folder / name);
     EXPECT_LE(bytes.size(), 262144u) << name;
     EXPECT_TRUE(board::os9::CheckModule(bytes).crcValid) << name;
     total += bytes.size();
@@ -162,8 +151,7 @@ TEST(ModulesFolder, ScalesToAboutTheRequestedSize) {
 }
 
 TEST(ModulesFolder, BadRequestsNameTheValueAtFault) {
-  ScratchFolder folder;
-  fs::create_directories(folder.Path());
+  testing_support::TempFolder folder;
   const std::string blocker = (folder.Path() / "a-file").string();
   std::ofstream(blocker) << "x";
   struct Case {

@@ -21,11 +21,11 @@ using cd_rig::Position;
 using board::CdStatus;
 using cd_rig::Bytes;
 
-fs::path BlankImage(const tool_run::TempFolder& temp, std::uint32_t sectors, bool gap) {
+fs::path BlankImage(const testing_support::TempFolder& temp, std::uint32_t sectors, bool gap) {
   Bytes image(std::size_t{sectors} * 2352, 0);
   std::fill(image.begin() + 1, image.begin() + 11, 0xFF);
   image[13] = gap ? 0x00 : 0x02;
-  tool_run::WriteFile(temp / "a.cd", image);
+  testing_support::WriteBytes(temp / "a.cd", image);
   return temp / "a.cd";
 }
 
@@ -36,23 +36,11 @@ class EmulatedAudio : public testing::Test {
     cd_rig::UseHostAudioClock();
     InstallCdDriveCalls(nullptr);
   }
-  void PlayAudio(std::uint32_t startBlock, std::uint32_t endBlock) {
-    rig.SetLong(0x8E, 100);
-    rig.Post(kOpPlayAudio, startBlock, 0);
-    const auto end = cd_rig::BcdOf(endBlock);
-    rig.Bus().CopyIn(0x2015, std::as_bytes(std::span(end)));
-  }
-  // One poll and the position it reported, if it interrupted the board.
-  std::optional<Position> Poll() {
-    const std::uint32_t before = rig.Bus().StrobeCount(platform::Strobe::interrupt);
-    EXPECT_EQ(rig.Poll(), errNone);
-    if (rig.Bus().StrobeCount(platform::Strobe::interrupt) == before) return std::nullopt;
-    EXPECT_EQ(rig.Bus().StrobeCount(platform::Strobe::interrupt), before + 1) << "one interrupt a poll";
-    return Position{rig.Word(0x08), rig.Word(0x0A), rig.Word(0x06)};
-  }
+  void PlayAudio(std::uint32_t startBlock, std::uint32_t endBlock) { cd_rig::PostAudioPlay(rig, startBlock, endBlock); }
+  std::optional<Position> Poll() { return cd_rig::PollPosition(rig); }
 
   cd_rig::DriverRig rig;
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
 };
 
 TEST_F(EmulatedAudio, PositionsAdvance75BlocksASecondAndTheEndIsReported) {

@@ -24,7 +24,7 @@ using cd_rig::Bytes;
 
 // A raw image of mode 2 data sectors (submode 0x08, no end marks) whose payload tells the sector
 // apart; the first header reads 00:00:00 when it holds the gap, 00:02:00 otherwise.
-fs::path RawImage(const tool_run::TempFolder& temp, const std::string& name, std::uint32_t sectors, bool gap,
+fs::path RawImage(const testing_support::TempFolder& temp, const std::string& name, std::uint32_t sectors, bool gap,
                   bool scrambled = false, std::size_t tail = 0) {
   Bytes image;
   for (std::uint32_t s = 0; s < sectors; ++s) {
@@ -41,7 +41,7 @@ fs::path RawImage(const tool_run::TempFolder& temp, const std::string& name, std
     image.insert(image.end(), sector.begin(), sector.end());
   }
   image.resize(image.size() + tail, 0x44);
-  tool_run::WriteFile(temp / name, image);
+  testing_support::WriteBytes(temp / name, image);
   return temp / name;
 }
 
@@ -120,7 +120,7 @@ class Pump : public testing::Test {
   }
 
   cd_rig::DriverRig rig;
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
   std::unique_ptr<ChunkTaker> board_;
 };
 
@@ -369,7 +369,7 @@ TEST_F(Pump, TheEndOfAReadIsMarkedOnlyWhenNoSectorOfItEndsAlready) {
   StartBoard();
   Bytes bytes = disc_reader::ReadWholeFile(image);
   bytes[4 * 2352 + 18] = 0x89;  // a data sector with end of record and end of file
-  tool_run::WriteFile(temp / "ended.cd", bytes);
+  testing_support::WriteBytes(temp / "ended.cd", bytes);
   ASSERT_EQ(rig.Select(temp / "ended.cd"), errNone);
   rig.Post(kOpSeekOrPlay, kBlock0, kCountToEnd);
   PollUntilDone();
@@ -692,7 +692,7 @@ TEST_F(MpegPump, APositionInsideAPackMovesOnToTheNextPack) {
 }
 
 TEST_F(MpegPump, AStreamWithoutAStartCodeEndsWithTheErrorInterrupt) {
-  tool_run::WriteFile(temp / "noise.rtf", Bytes(10000, 0x11));
+  testing_support::WriteBytes(temp / "noise.rtf", Bytes(10000, 0x11));
   Play(temp / "noise.rtf", 0, false);
   std::vector<std::string> messages;
   for (int poll = 0; poll < 16; ++poll) {
@@ -709,7 +709,7 @@ TEST_F(MpegPump, AStreamThatLosesItsPacksMidWayIsBadFormat) {
   const fs::path stream = cd_rig::BuildStream(temp, "m.rtf", 60, 0);
   Bytes bytes = disc_reader::ReadWholeFile(stream);
   std::fill(bytes.begin() + 10 * 2324, bytes.begin() + 12 * 2324, 0x11);
-  tool_run::WriteFile(temp / "broken.rtf", bytes);
+  testing_support::WriteBytes(temp / "broken.rtf", bytes);
   Play(temp / "broken.rtf", 0);
   const auto messages = rig.TakeMessages();
   EXPECT_EQ(Count(messages, "CDFM> Bad MPEG format\n"), 1);
@@ -722,7 +722,7 @@ TEST_F(MpegPump, BytesAfterTheLastWholePackEndThePlayWithThatPack) {
   Bytes bytes = disc_reader::ReadWholeFile(stream);
   const Bytes whole = bytes;
   bytes.resize(bytes.size() + 1000, 0x22);
-  tool_run::WriteFile(temp / "cut.rtf", bytes);
+  testing_support::WriteBytes(temp / "cut.rtf", bytes);
   Play(temp / "cut.rtf", 0);
   EXPECT_EQ(Received(), cd_rig::ExpectedRealTimeSectors(whole, 0, 35 % 6));
   EXPECT_EQ(rig.Long(0x26), 0u);

@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 StandardDisc WriteStandardFolder(const fs::path& where) {
   StandardDisc disc;
   disc.folder = where;
-  tool_run::WriteFile(where / "A.DAT", tool_run::Pattern(5000, 1));
-  tool_run::WriteFile(where / "B.DAT", tool_run::Pattern(40000, 2));
-  tool_run::WriteFile(where / "SUB" / "C.DAT", tool_run::Pattern(3000, 3));
-  tool_run::WriteFile(where / "MUSIC" / "T1.DA", tool_run::Pattern(10 * 2352, 4));
-  tool_run::WriteFile(where / "MUSIC" / "T2.DA", tool_run::Pattern(5 * 2352, 5));
+  testing_support::WriteBytes(where / "A.DAT", tool_run::Pattern(5000, 1));
+  testing_support::WriteBytes(where / "B.DAT", tool_run::Pattern(40000, 2));
+  testing_support::WriteBytes(where / "SUB" / "C.DAT", tool_run::Pattern(3000, 3));
+  testing_support::WriteBytes(where / "MUSIC" / "T1.DA", tool_run::Pattern(10 * 2352, 4));
+  testing_support::WriteBytes(where / "MUSIC" / "T2.DA", tool_run::Pattern(5 * 2352, 5));
   const tool_run::Outcome movie =
       tool_run::RunTool("mkmpeg", {"-o", (where / "MOVIE.rtf").string(), "--video-packs", "20", "--audio-packs", "4"});
   EXPECT_EQ(movie.status, 0) << movie.output;
@@ -33,7 +33,7 @@ StandardDisc WriteStandardFolder(const fs::path& where) {
   return disc;
 }
 
-fs::path BuildImage(const tool_run::TempFolder& temp, const std::string& name, const StandardDisc& disc,
+fs::path BuildImage(const testing_support::TempFolder& temp, const std::string& name, const StandardDisc& disc,
                     ImageOptions options) {
   const fs::path image = temp / name;
   std::vector<std::string> arguments{"-o", image.string(), "--quiet"};
@@ -49,7 +49,7 @@ fs::path BuildImage(const tool_run::TempFolder& temp, const std::string& name, c
   return image;
 }
 
-fs::path BuildStream(const tool_run::TempFolder& temp, const std::string& name, unsigned videoPacks,
+fs::path BuildStream(const testing_support::TempFolder& temp, const std::string& name, unsigned videoPacks,
                      unsigned audioPacks) {
   const fs::path stream = temp / name;
   const tool_run::Outcome outcome =
@@ -83,6 +83,21 @@ std::ostream& operator<<(std::ostream& out, const Position& p) {
 Position At(std::uint32_t absoluteBlock, std::uint16_t reason) {
   const auto bcd = BcdOf(absoluteBlock);
   return {static_cast<std::uint16_t>(bcd[0] << 8 | bcd[1]), static_cast<std::uint16_t>(bcd[2] << 8), reason};
+}
+
+void PostAudioPlay(DriverRig& rig, std::uint32_t startBlock, std::uint32_t endBlock) {
+  rig.SetLong(kestrune::kCdBoardTicks, 100);
+  rig.Post(kestrune::kOpPlayAudio, startBlock, 0);
+  const auto end = BcdOf(endBlock);
+  rig.Bus().CopyIn(0x2015, std::as_bytes(std::span(end)));
+}
+
+std::optional<Position> PollPosition(DriverRig& rig) {
+  const std::uint32_t before = rig.Bus().StrobeCount(platform::Strobe::interrupt);
+  EXPECT_EQ(rig.Poll(), errNone);
+  if (rig.Bus().StrobeCount(platform::Strobe::interrupt) == before) return std::nullopt;
+  EXPECT_EQ(rig.Bus().StrobeCount(platform::Strobe::interrupt), before + 1) << "one interrupt a poll";
+  return Position{rig.Word(0x08), rig.Word(0x0A), rig.Word(0x06)};
 }
 
 Bytes ExpectedRealTimeSectors(std::span<const std::uint8_t> stream, std::size_t first, std::size_t lastMarked) {
@@ -123,7 +138,7 @@ std::string UniqueWindowName() {
 
 }  // namespace
 
-DriverRig::DriverRig() : windowName_(UniqueWindowName()) {
+DriverRig::DriverRig() : windowName_(UniqueWindowName()), settings_(windowName_) {
   // The board's threads, started from this one, answer before the player's thread: a negative nice
   // value where the process may set one (as root), the player's thread at +10 in any case.
   savedNice_ = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
@@ -131,8 +146,6 @@ DriverRig::DriverRig() : windowName_(UniqueWindowName()) {
   std::string error;
   window_ = platform::WindowLease::Named(windowName_, error);
   EXPECT_TRUE(window_) << "cannot attach " << windowName_ << ": " << error;
-  savedSettings_ = platform::CurrentWindowSettings();
-  platform::SetWindowSettings({platform::WindowBackend::shm, windowName_});
   std::uint16_t slot = 0;
   EXPECT_EQ(kestrune::MapBoard(base_, slot), errNone);
   recordFar_ = platform::FarAlloc(sizeof(DriverParams), true);
@@ -170,7 +183,6 @@ DriverRig::~DriverRig() {
   platform::FarFree(readBufferFar_);
   platform::FarFree(recordFar_);
   kestrune::UnmapBoard(base_);
-  platform::SetWindowSettings(savedSettings_);
   window_ = platform::WindowLease();
   platform::RemoveWindowObject(windowName_);
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), savedNice_);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <cstdint>
 #include <filesystem>
@@ -21,8 +22,10 @@
 #include "board/CdFileManager.h"
 #include "driver/DRVRCDFM.h"
 #include "driver/Kestrune.h"
-#include "tests/tools/DiscReader.h"
-#include "tests/tools/ToolRun.h"
+#include "tests/cd/DiscReader.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestWindow.h"
+#include "tests/support/ToolRun.h"
 
 namespace cd_rig {
 
@@ -41,10 +44,10 @@ struct ImageOptions {
   bool gap = false;
 };
 // Runs mkcdi; the image's path.
-std::filesystem::path BuildImage(const tool_run::TempFolder& temp, const std::string& name, const StandardDisc& disc,
+std::filesystem::path BuildImage(const testing_support::TempFolder& temp, const std::string& name, const StandardDisc& disc,
                                  ImageOptions options);
 // Runs mkmpeg.
-std::filesystem::path BuildStream(const tool_run::TempFolder& temp, const std::string& name, unsigned videoPacks,
+std::filesystem::path BuildStream(const testing_support::TempFolder& temp, const std::string& name, unsigned videoPacks,
                                   unsigned audioPacks);
 
 // The sectors a board must receive for blocks [lbn, lbn + count) of an image: its bytes from file
@@ -142,7 +145,7 @@ class DriverRig {
   // an earlier process with the same number can attach to it.
   std::string windowName_;
   platform::WindowLease window_;
-  platform::WindowSettings savedSettings_;
+  testing_support::ScopedWindowSettings settings_;
   FarPtr base_ = 0;
   FarPtr recordFar_ = 0;
   DriverParams* record_ = nullptr;
@@ -189,5 +192,12 @@ struct Position {
 };
 std::ostream& operator<<(std::ostream& out, const Position& p);
 Position At(std::uint32_t absoluteBlock, std::uint16_t reason);
+
+// The board's audio command, posted by hand: play from one absolute block up to another, with the
+// board's tick count set as the board sets it.
+void PostAudioPlay(DriverRig& rig, std::uint32_t startBlock, std::uint32_t endBlock);
+// One pass of the player's loop and the audio position it reported, if it interrupted the board
+// (once at most).
+std::optional<Position> PollPosition(DriverRig& rig);
 
 }  // namespace cd_rig

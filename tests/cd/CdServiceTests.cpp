@@ -66,7 +66,7 @@ class Service : public testing::Test {
   }
 
   cd_rig::DriverRig rig;
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
   std::unique_ptr<cd_rig::BoardSide> board_;
 };
 
@@ -191,7 +191,7 @@ TEST_F(Service, AnMpegPlayNumbersSectorsFromTheFirstPackAndMarksTheLastSend) {
 }
 
 TEST_F(Service, AStopRequestEndsAPlayAndTheNextCommandIsServed) {
-  tool_run::TempFolder folder;
+  testing_support::TempFolder folder;
   const cd_rig::StandardDisc disc = cd_rig::WriteStandardFolder(folder / "disc");
   const fs::path image = cd_rig::BuildImage(temp, "disc.cd", disc, {});
   ASSERT_EQ(rig.Select(image), errNone);
@@ -208,7 +208,7 @@ TEST_F(Service, AStopRequestEndsAPlayAndTheNextCommandIsServed) {
 }
 
 TEST_F(Service, SeekEjectAndASmallRing) {
-  tool_run::TempFolder folder;
+  testing_support::TempFolder folder;
   const cd_rig::StandardDisc disc = cd_rig::WriteStandardFolder(folder / "disc");
   const fs::path image = cd_rig::BuildImage(temp, "disc.cd", disc, {});
   ASSERT_EQ(rig.Select(image), errNone);
@@ -231,12 +231,12 @@ TEST_F(Service, SeekEjectAndASmallRing) {
 }
 
 TEST_F(Service, TheHostsErrorsReachTheBoard) {
-  tool_run::TempFolder folder;
+  testing_support::TempFolder folder;
   const cd_rig::StandardDisc disc = cd_rig::WriteStandardFolder(folder / "disc");
   const fs::path image = cd_rig::BuildImage(temp, "disc.cd", disc, {});
   Bytes broken = disc_reader::ReadWholeFile(image);
   broken[16 * 2352 + 172] = 0x7F;  // the path table lies far beyond the image
-  tool_run::WriteFile(temp / "broken.cd", broken);
+  testing_support::WriteBytes(temp / "broken.cd", broken);
   ASSERT_EQ(rig.Select(temp / "broken.cd"), errNone);
   StartBoard();
   std::array<std::uint8_t, 510> toc{};
@@ -257,7 +257,7 @@ TEST_F(Service, TheHostsErrorsReachTheBoard) {
 }
 
 TEST_F(Service, TheBoardsRealTimeClockDrivesTheDelivery) {
-  tool_run::TempFolder folder;
+  testing_support::TempFolder folder;
   const cd_rig::StandardDisc disc = cd_rig::WriteStandardFolder(folder / "disc");
   const fs::path image = cd_rig::BuildImage(temp, "disc.cd", disc, {.scramble = true});
   ASSERT_EQ(rig.Select(image), errNone);

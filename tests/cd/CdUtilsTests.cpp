@@ -36,7 +36,7 @@ class OpenFile {
   int handle_ = -1;
 };
 
-void WriteBytes(const fs::path& path, const Bytes& bytes) { tool_run::WriteFile(path, bytes); }
+void WriteBytes(const fs::path& path, const Bytes& bytes) { testing_support::WriteBytes(path, bytes); }
 
 // An image held in memory to be patched.
 class ImageBytes {
@@ -46,7 +46,7 @@ class ImageBytes {
   std::span<std::uint8_t> Data(std::size_t index) { return Sector(index).subspan(24, 2048); }
   Bytes& All() { return bytes_; }
   fs::path Save(const fs::path& path) const {
-    tool_run::WriteFile(path, bytes_);
+    testing_support::WriteBytes(path, bytes_);
     return path;
   }
 
@@ -157,7 +157,7 @@ TEST(DiscImageInfo, TellsTheKindOfAFileFromItsFirstFourteenBytes) {
       {"anything else", Head({0x12, 0x34}, 100), errNone, 0, 0, kDiscTypeOther},
       {"a file shorter than 14 bytes", Head({0x00, 0x00, 0x01, 0xBA}, 10), errRead, 0, 0, 0},
   };
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(temp / "f", c.head);
@@ -178,7 +178,7 @@ TEST(DiscImageInfo, TellsTheKindOfAFileFromItsFirstFourteenBytes) {
 }
 
 TEST(DiscImageInfo, TheLeadOutCountsAPartialLastSector) {
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
   for (std::uint32_t size : {0u, 2352u, 1000u * 2352u, 1000u * 2352u + 1u}) {
     SCOPED_TRACE(size);
     { std::ofstream(temp / "f", std::ios::binary | std::ios::trunc); }
@@ -192,7 +192,7 @@ TEST(DiscImageInfo, TheLeadOutCountsAPartialLastSector) {
 }
 
 TEST(ReadSector, ReadsABlockOrTheNextSectorAndDescramblesWhenAsked) {
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
   Bytes image(155 * 2352);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i / 2352 + i % 7);
   WriteBytes(temp / "gap.cd", image);
@@ -218,7 +218,7 @@ TEST(ReadSector, ReadsABlockOrTheNextSectorAndDescramblesWhenAsked) {
 class ImageToc : public testing::TestWithParam<cd_rig::ImageOptions> {};
 
 TEST_P(ImageToc, ListsTheCdAudioFilesAsTracksFromTwo) {
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
   const cd_rig::StandardDisc disc = cd_rig::WriteStandardFolder(temp / "disc");
   const fs::path image = cd_rig::BuildImage(temp, "disc.cd", disc, GetParam());
   const std::uint32_t gap = GetParam().gap ? 150 : 0;
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ImageToc,
                          });
 
 TEST(ImageTocCases, AnImageWithoutAudioFilesHasNoTracks) {
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
   cd_rig::StandardDisc disc = cd_rig::WriteStandardFolder(temp / "disc");
   disc.audio.clear();
   std::int16_t result = -1;
@@ -277,7 +277,7 @@ class PatchedImage : public testing::Test {
   }
   fs::path Save(ImageBytes& bytes) { return bytes.Save(temp_ / "patched.cd"); }
 
-  tool_run::TempFolder temp_;
+  testing_support::TempFolder temp_;
   cd_rig::StandardDisc disc_;
   fs::path image_;
   std::uint32_t root_ = 0, music_ = 0, t1_ = 0, t2_ = 0, b_ = 0;
@@ -390,13 +390,13 @@ TEST_F(PatchedImage, APathTableThatNamesTheSameDirectoriesOverAndOverListsTheirF
 }
 
 TEST(ImageTocCases, OnlyTheFirst99AudioFilesFoundAreListed) {
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
   cd_rig::StandardDisc disc;
   disc.folder = temp / "many";
   for (int i = 0; i < 100; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "A%03d.DA", i);
-    tool_run::WriteFile(disc.folder / name, tool_run::Pattern(2352, static_cast<unsigned>(i)));
+    testing_support::WriteBytes(disc.folder / name, tool_run::Pattern(2352, static_cast<unsigned>(i)));
     disc.audio.push_back(name);
   }
   const fs::path image = cd_rig::BuildImage(temp, "many.cd", disc, {});

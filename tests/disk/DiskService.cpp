@@ -9,8 +9,6 @@ using namespace kestrune;
 
 DiskRig::DiskRig()
     : workBuffer_(kDiskWorkBufferSize), translatorBuffer_(kTranslatorBufferSize) {
-  savedSettings_ = platform::CurrentWindowSettings();
-  platform::SetWindowSettings({platform::WindowBackend::shm, window.Name()});
   recordPointer_ = NewPtrSysClear(sizeof(DriverParams));
   record_ = platform::ResolveFarAs<DriverParams>(recordPointer_);
   std::uint16_t slot = 0;
@@ -41,7 +39,6 @@ DiskRig::~DiskRig() {
   DisposePtr(recordPointer_);
   platform::FreeSelector(workSelector_);
   platform::FreeSelector(translatorSelector_);
-  platform::SetWindowSettings(savedSettings_);
 }
 
 std::int16_t DiskRig::SetRoot(int device, const std::string& root) {

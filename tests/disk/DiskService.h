@@ -55,14 +55,14 @@ class DiskRig {
 
   std::string Root(int device) const { return folders_.dir / ("dev" + std::to_string(device)); }
   board::DiskFileManager& Files() { return *files_; }
-  testing_support::TempDir& Folders() { return folders_.dir; }
+  testing_support::TempFolder& Folders() { return folders_.dir; }
   DriverParams& Record() { return *record_; }
 
   testing_support::TestWindow window;
 
  private:
   ModulesFolder folders_;
-  platform::WindowSettings savedSettings_;
+  testing_support::ScopedWindowSettings settings_{window.Name()};
   FarPtr recordPointer_ = 0;
   DriverParams* record_ = nullptr;
   std::vector<std::byte> workBuffer_;

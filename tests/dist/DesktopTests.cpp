@@ -12,7 +12,7 @@
 
 #include "tests/dist/DistRig.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace dist_test {
 namespace {
@@ -102,9 +102,9 @@ TEST_F(DesktopTest, IconThemeHasTheDrawingAtEverySize) {
   }
   const fs::path svg = IconFile("scalable", ".svg");
   EXPECT_EQ(ReadFile(svg), ReadFile(DIST_SOURCE_DIR "/dist/icons/org.brivanel.Brivanel.svg"));
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   const Ran rendered =
-      RunProgram(DIST_RSVG_CONVERT, {"--width=64", "--height=64", "--output=" + (dir / "icon.png"), svg.string()});
+      RunProgram(DIST_RSVG_CONVERT, {"--width=64", "--height=64", "--output=" + (dir / "icon.png").string(), svg.string()});
   EXPECT_EQ(rendered.status, 0) << rendered.output;
   EXPECT_EQ(QImage(QString::fromStdString(dir / "icon.png")).size(), QSize(64, 64));
 }
@@ -113,7 +113,7 @@ TEST_F(DesktopTest, IconThemeHasTheDrawingAtEverySize) {
 // with or without the gap), whatever the case of the name; the database that the package adds its
 // type to takes it without a complaint.
 TEST_F(DesktopTest, MimeDatabaseKnowsRawCdiImagesByName) {
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   const fs::path data = dir.Path() / "share";
   fs::create_directories(data / "mime" / "packages");
   fs::copy_file(Share() / "mime" / "packages" / "brivanel.xml", data / "mime" / "packages" / "brivanel.xml");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace dist_test {
 
@@ -48,7 +48,7 @@ class StagedInstall {
   bool Ok() const { return ok_; }
 
  private:
-  testing_support::TempDir dir_;
+  testing_support::TempFolder dir_;
   std::filesystem::path root_;
   std::string log_;
   bool ok_ = false;

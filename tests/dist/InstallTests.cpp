@@ -10,7 +10,7 @@
 
 #include "tests/dist/DistRig.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace dist_test {
 namespace {
@@ -130,7 +130,7 @@ TEST_F(InstallTest, EveryProgramHasAManualPageWithTheOptionsOfItsHelp) {
     for (const std::string& option : options) EXPECT_THAT(text, HasSubstr(option)) << "the page lacks " << option;
 
     // groff renders the page without a warning.
-    testing_support::TempDir dir;
+    testing_support::TempFolder dir;
     const Ran rendered =
         RunProgram(DIST_GROFF, {"-man", "-Tutf8", "-ww", "-z", dir.Write(program + ".1", ReadCompressed(page))});
     EXPECT_EQ(rendered.status, 0) << rendered.output;

@@ -12,7 +12,7 @@
 #include "platform/WindowBus.h"
 #include "tests/dist/DistRig.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace dist_test {
 namespace {
@@ -45,17 +45,17 @@ class ScratchPlay {
     environment_.Unset("WAYLAND_DISPLAY");
   }
   ~ScratchPlay() { platform::RemoveWindowObject(window_); }
-  testing_support::TempDir& Dir() { return dir_; }
+  testing_support::TempFolder& Dir() { return dir_; }
   testing_support::ScopedEnvironment& Environment() { return environment_; }
 
  private:
-  testing_support::TempDir dir_;
+  testing_support::TempFolder dir_;
   testing_support::ScopedEnvironment environment_;
   std::string window_;
 };
 
 TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   const Ran built = RunProgram(
       DIST_CPACK, {"-G", "DEB", "--config", DIST_BUILD_DIR "/CPackConfig.cmake", "-B", dir / "out"},
       std::chrono::seconds(600));
@@ -94,7 +94,7 @@ TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   // A title of the test's own through the unpacked tools and player: the board stand-in copies a
   // file of the disc to its disk h0, which is a folder here.
   ScratchPlay play;
-  testing_support::TempDir& scratch = play.Dir();
+  testing_support::TempFolder& scratch = play.Dir();
   const std::string text = "Played from the package.\r\n";
   scratch.Write("title/README.TXT", text);
   scratch.Write("title/DATA/SAMPLE.BIN", std::string(5000, '\x5A'));

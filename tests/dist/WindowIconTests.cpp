@@ -24,7 +24,7 @@
 #include "platform/WindowBus.h"
 #include "tests/dist/DistRig.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace dist_test {
 namespace {
@@ -179,7 +179,7 @@ class WindowIconTest : public ::testing::Test {
 
   StagedInstall install_;
   VirtualDisplay display_;
-  testing_support::TempDir dir_;
+  testing_support::TempFolder dir_;
   testing_support::ScopedEnvironment environment_;
   std::string window_;
 };

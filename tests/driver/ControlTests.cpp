@@ -307,7 +307,7 @@ TEST_F(ControlCodes, ResetIfChangedResetsOnlyForWhatTheDownloadDependsOn) {
 
 TEST_F(ControlCodes, SetModulesFolderTakesEffectAtTheNextReset) {
   Open();
-  testing_support::TempDir other;
+  testing_support::TempFolder other;
   const std::string list = "BOOTSTRP\r\nKERNEL\r\nEXTRA\r\n";
   other.Write("ROMLIST.TXT", list);
   WriteModule(other.Path(), "BOOTSTRP", 1024);

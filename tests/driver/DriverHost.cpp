@@ -75,11 +75,10 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 DriverHost::DriverHost()
     : window_(std::make_unique<testing_support::TestWindow>()),
-      savedSettings_(platform::CurrentWindowSettings()),
+      settings_(window_->Name()),
       savedBase_(gISABoardOffset) {
   windowName_ = window_->Name();
   std::memcpy(savedFolderGlobal_, gOndrOS9ModulesFolder, sizeof savedFolderGlobal_);
-  platform::SetWindowSettings({platform::WindowBackend::shm, windowName_});
   dce_.dCtlStorage = 1;
 }
 
@@ -87,7 +86,6 @@ DriverHost::~DriverHost() {
   if (gIsOpen != 0) Close();
   window_.reset();
   platform::RemoveWindowObject(windowName_);
-  platform::SetWindowSettings(savedSettings_);
   std::memcpy(gOndrOS9ModulesFolder, savedFolderGlobal_, sizeof savedFolderGlobal_);
   gISABoardOffset = savedBase_;
 }

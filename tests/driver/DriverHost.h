@@ -19,7 +19,7 @@
 
 #include "board/Board.h"
 #include "driver/Kestrune.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
 namespace driver_tests {
@@ -131,8 +131,8 @@ class DriverHost {
  private:
   std::string windowName_;
   std::unique_ptr<testing_support::TestWindow> window_;
-  platform::WindowSettings savedSettings_;
-  testing_support::TempDir folder_;
+  testing_support::ScopedWindowSettings settings_;
+  testing_support::TempFolder folder_;
   std::uint8_t savedFolderGlobal_[sizeof gOndrOS9ModulesFolder];
   FarPtr savedBase_;
   ParamBlock pb_{};

@@ -7,7 +7,7 @@
 
 #include "driver/DOWNLOAD.h"
 #include "driver/PCGLUE.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ class HostLayer : public ::testing::Test {
     return handle;
   }
 
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   std::vector<std::byte> memory;
   std::uint16_t selector;
 };

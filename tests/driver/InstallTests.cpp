@@ -473,9 +473,10 @@ TEST(InstallationFaults, WithoutASelectorOrAWindowTheOpenFailsCleanly) {
     EXPECT_EQ(gParams, 0u);
     for (std::uint16_t selector : taken) platform::FreeSelector(selector);
 
-    platform::SetWindowSettings({platform::WindowBackend::shm, "not-a-window-name"});
-    EXPECT_EQ(_DRVROPEN(&host.Block(), &host.Entry()), errEmptySlot) << "a window that cannot be attached";
-    platform::SetWindowSettings({platform::WindowBackend::shm, host.WindowName()});
+    {
+      testing_support::ScopedWindowSettings unattachable("not-a-window-name");
+      EXPECT_EQ(_DRVROPEN(&host.Block(), &host.Entry()), errEmptySlot) << "a window that cannot be attached";
+    }
     EXPECT_EQ(gParams, 0u);
     EXPECT_EQ(board.Get().Observe().boots, 0u);
 

@@ -12,23 +12,16 @@
 class MappedBoard : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = platform::CurrentWindowSettings();
-    platform::SetWindowSettings({platform::WindowBackend::shm, window.Name()});
     std::uint16_t slot = 0xFFFF;
     ASSERT_EQ(kestrune::MapBoard(boardBase, slot), errNone);
     EXPECT_EQ(slot, 0);
     gConfRegValue = 0xFF;
   }
-  void TearDown() override {
-    kestrune::UnmapBoard(boardBase);
-    platform::SetWindowSettings(saved_);
-  }
+  void TearDown() override { kestrune::UnmapBoard(boardBase); }
   FarPtr At(std::uint32_t offset) const { return platform::FarAdd(boardBase, offset); }
   platform::WindowBus& Bus() { return window.Bus(); }
 
   testing_support::TestWindow window;
+  testing_support::ScopedWindowSettings settings{window.Name()};
   FarPtr boardBase = 0;
-
- private:
-  platform::WindowSettings saved_;
 };

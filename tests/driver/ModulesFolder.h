@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver/Kestrune.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 class ModulesFolder {
  public:
@@ -20,7 +20,7 @@ class ModulesFolder {
   ModulesFolder(const ModulesFolder&) = delete;
   ModulesFolder& operator=(const ModulesFolder&) = delete;
 
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
 
  private:
   std::uint8_t saved_[sizeof gOndrOS9ModulesFolder];

@@ -121,13 +121,11 @@ TEST_F(WindowPrimitives, UnmappedWindowIsReleased) {
 }
 
 TEST(MapBoard, AnUnusableWindowNameFailsTheMapping) {
-  const platform::WindowSettings saved = platform::CurrentWindowSettings();
-  platform::SetWindowSettings({platform::WindowBackend::shm, "not-a-valid-name"});
+  testing_support::ScopedWindowSettings unusable("not-a-valid-name");
   FarPtr base = 0;
   std::uint16_t slot = 0;
   EXPECT_EQ(MapBoard(base, slot), errEmptySlot);
   EXPECT_EQ(base, 0u);
-  platform::SetWindowSettings(saved);
 }
 
 }  // namespace

@@ -60,19 +60,9 @@ class DriveAudio : public testing::TestWithParam<DriveKind> {
   // The board's audio command from one absolute block to another.
   void PlayAudio(std::uint32_t startBlock, std::uint32_t endBlock, std::uint32_t volume = 0) {
     rig.SetLong(kCdAudioVolume, volume);
-    rig.SetLong(kCdBoardTicks, 100);
-    rig.Post(kOpPlayAudio, startBlock, 0);
-    const auto end = cd_rig::BcdOf(endBlock);
-    rig.Bus().CopyIn(0x2015, std::as_bytes(std::span(end)));
+    cd_rig::PostAudioPlay(rig, startBlock, endBlock);
   }
-  // One poll and the position it reported, if it interrupted the board.
-  std::optional<Position> Poll() {
-    const std::uint32_t before = rig.Bus().StrobeCount(platform::Strobe::interrupt);
-    EXPECT_EQ(rig.Poll(), errNone);
-    if (rig.Bus().StrobeCount(platform::Strobe::interrupt) == before) return std::nullopt;
-    EXPECT_EQ(rig.Bus().StrobeCount(platform::Strobe::interrupt), before + 1) << "one interrupt a poll";
-    return Position{rig.Word(0x08), rig.Word(0x0A), rig.Word(0x06)};
-  }
+  std::optional<Position> Poll() { return cd_rig::PollPosition(rig); }
   // The starting blocks of the plays the drive was asked for.
   std::vector<std::int32_t> PlayStarts() {
     std::vector<std::int32_t> starts;

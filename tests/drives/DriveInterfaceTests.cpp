@@ -287,9 +287,9 @@ int OpenDescriptors(const std::filesystem::path& path) {
 }
 
 TEST(DriveRelease, ClosingABackEndLetsItsDeviceGo) {
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
   const std::filesystem::path device = temp / "sr0";
-  tool_run::WriteFile(device, Bytes(2048, 0));
+  testing_support::WriteBytes(device, Bytes(2048, 0));
   const std::string image = drive_rig::SharedDiscs().audio.string();
   std::string error;
   const std::shared_ptr<platform::KernelCdromDevice> mmc = platform::MmcImageDevice(image, error);

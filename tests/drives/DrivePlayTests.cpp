@@ -39,7 +39,7 @@ class DrivePlay : public testing::TestWithParam<cd_rig::ImageOptions> {
   }
 
   cd_rig::DriverRig rig;
-  tool_run::TempFolder temp;
+  testing_support::TempFolder temp;
   drive_rig::VirtualDrives drives;
   // A drive holding the image on a path.
   void Use(const Path& path) {

@@ -7,7 +7,7 @@
 #include "platform/Aspi.h"
 #include "platform/CdromIoctl.h"
 #include "platform/Mscdex.h"
-#include "tests/tools/DiscReader.h"
+#include "tests/cd/DiscReader.h"
 
 namespace drive_rig {
 
@@ -95,7 +95,7 @@ std::int16_t SelectDrive(cd_rig::DriverRig& rig, std::int16_t reference) {
 }
 
 const Discs& SharedDiscs() {
-  static tool_run::TempFolder folder;
+  static testing_support::TempFolder folder;
   static const Discs discs = [] {
     Discs built;
     const cd_rig::StandardDisc withAudio = cd_rig::WriteStandardFolder(folder / "audio");
@@ -105,8 +105,8 @@ const Discs& SharedDiscs() {
     dataOnly.audio.clear();
     built.dataOnly = cd_rig::BuildImage(folder, "data.cd", dataOnly, {false, false});
     cd_rig::StandardDisc longAudio{folder / "long", {"MUSIC.DA"}};
-    tool_run::WriteFile(longAudio.folder / "README.TXT", tool_run::Pattern(100, 7));
-    tool_run::WriteFile(longAudio.folder / "MUSIC.DA", tool_run::Pattern(kLongAudioBlocks * 2352, 8));
+    testing_support::WriteBytes(longAudio.folder / "README.TXT", tool_run::Pattern(100, 7));
+    testing_support::WriteBytes(longAudio.folder / "MUSIC.DA", tool_run::Pattern(kLongAudioBlocks * 2352, 8));
     built.longAudio = cd_rig::BuildImage(folder, "long.cd", longAudio, {false, false});
     return built;
   }();

@@ -20,7 +20,7 @@
 #include "platform/SoundDeck.h"
 #include "platform/SoundOutput.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 #include "tools/cdimage/Sector.h"
 
 namespace {
@@ -126,7 +126,7 @@ class SoundDeckTest : public testing::Test {
     return true;
   }
 
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   testing_support::ScopedEnvironment environment;
   int handle_ = -1;
 };

@@ -128,7 +128,7 @@ TEST_F(CdPlay, AnImageMountedAsADriveReachesTheBoardThroughBothBackEnds) {
       EXPECT_TRUE(outcome.Has(expected)) << expected << "\n" << outcome.output;
     }
   }
-  const Outcome missing = Play({"cdread 0 1"}, {"--drive", "scsi", "--drive-device", "image:" + (dir / "none.cd")});
+  const Outcome missing = Play({"cdread 0 1"}, {"--drive", "scsi", "--drive-device", "image:" + (dir / "none.cd").string()});
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(missing.Has("none.cd")) << missing.output;
 }
@@ -228,7 +228,7 @@ TEST_F(CdPlay, TheTitleLineCountsTheAudioTracks) {
       {"an image without CD audio", {"--image", dir / "quiet.cd"}, ", 0 audio tracks\n"},
       {"an image with one audio file", {"--image", Image({})}, ", 1 audio track\n"},
       {"an image with twelve", {"--image", dir / "many.cd"}, ", 12 audio tracks\n"},
-      {"a drive with twelve", {"--drive", "scsi", "--drive-device", "image:" + (dir / "many.cd")}, ", 12 audio tracks\n"},
+      {"a drive with twelve", {"--drive", "scsi", "--drive-device", "image:" + (dir / "many.cd").string()}, ", 12 audio tracks\n"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = Play({"cdtoc"}, c.options);

@@ -11,7 +11,7 @@
 
 #include "platform/Process.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 class HeadlessPlay : public ::testing::Test {
  protected:
@@ -46,7 +46,7 @@ class HeadlessPlay : public ::testing::Test {
   // The console link a stand-in leaves for the test's window.
   std::string ConsoleLink() const { return dir / (window_.substr(1) + ".console"); }
 
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   testing_support::ScopedEnvironment environment;
 
  private:

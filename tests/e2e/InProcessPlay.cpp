@@ -71,8 +71,6 @@ InProcessPlay::InProcessPlay() {
   environment.Set("XDG_CONFIG_HOME", dir / "config");
   environment.Set("XDG_DATA_HOME", dir / "data");
   environment.Set("XDG_RUNTIME_DIR", dir.Path().string());
-  saved_ = platform::CurrentWindowSettings();
-  platform::SetWindowSettings({platform::WindowBackend::shm, window.Name()});
   std::string error;
   if (!board::WriteModulesFolder(dir / "modules", {}, error)) ADD_FAILURE() << error;
   if (!driver.Load(DriverLibrary::DefaultPathFrom(std::string(KESTRUNE_BIN_DIR)), error)) ADD_FAILURE() << error;
@@ -95,8 +93,6 @@ InProcessPlay::InProcessPlay() {
   for (std::size_t i = 0; i < kImageSectors; ++i) disc += sector;
   image = dir.Write("disc.cd", disc);
 }
-
-InProcessPlay::~InProcessPlay() { platform::SetWindowSettings(saved_); }
 
 InProcessPlay::Outcome InProcessPlay::Play(const std::vector<std::string>& boardArguments, bool withDisc) {
   Outcome outcome;

@@ -18,7 +18,7 @@
 #include "player/core/AppSettings.h"
 #include "player/core/DriverLibrary.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
 class InProcessPlay : public ::testing::Test {
@@ -56,7 +56,6 @@ class InProcessPlay : public ::testing::Test {
 
  protected:
   InProcessPlay();
-  ~InProcessPlay() override;
 
   // Starts cdiboard with arguments (after --window), runs a play against it, and collects what the
   // stand-in printed until it ends (it is stopped when it has not ended a while after the play).
@@ -66,7 +65,7 @@ class InProcessPlay : public ::testing::Test {
 
   std::string H0() const { return dir / "h0"; }
 
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   testing_support::ScopedEnvironment environment;
   testing_support::TestWindow window;
   DriverLibrary driver;
@@ -74,6 +73,6 @@ class InProcessPlay : public ::testing::Test {
   std::string image;  // 200 sectors, each the same pattern
 
  private:
-  platform::WindowSettings saved_;
+  testing_support::ScopedWindowSettings windowSettings_{window.Name()};
   int scripts_ = 0;
 };

@@ -9,12 +9,12 @@
 #include "platform/DosPaths.h"
 #include "platform/HostFiles.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 using platform::DosError;
-using testing_support::TempDir;
+using testing_support::TempFolder;
 namespace fs = std::filesystem;
 
 class HostFiles : public ::testing::Test {
@@ -32,7 +32,7 @@ class HostFiles : public ::testing::Test {
     text.resize(count);
     return text;
   }
-  TempDir dir;
+  TempFolder dir;
   testing_support::ScopedEnvironment environment;
   std::int64_t position = 0;
 };
@@ -95,22 +95,22 @@ TEST_F(HostFiles, HandlesAreNeverTheStandardStreams) {
 TEST_F(HostFiles, DeletingAndRemovingFollowDosRules) {
   dir.Write("full/inside.txt", "x");
   fs::create_directories(dir.Path() / "empty");
-  EXPECT_EQ(platform::DeleteFile(dir / "empty"), DosError::fileNotFound);
-  EXPECT_EQ(platform::RemoveDirectory(dir / "empty"), DosError::none);
-  EXPECT_EQ(platform::RemoveDirectory(dir / "full"), DosError::directoryNotEmpty);
-  EXPECT_EQ(platform::DeleteFile(dir / "nothing"), DosError::fileNotFound);
-  EXPECT_EQ(platform::MakeDirectory(dir / "full"), DosError::fileExists);
-  EXPECT_EQ(platform::MakeDirectory(dir / "no/parent"), DosError::pathNotFound);
+  EXPECT_EQ(platform::DeleteFile((dir / "empty").string()), DosError::fileNotFound);
+  EXPECT_EQ(platform::RemoveDirectory((dir / "empty").string()), DosError::none);
+  EXPECT_EQ(platform::RemoveDirectory((dir / "full").string()), DosError::directoryNotEmpty);
+  EXPECT_EQ(platform::DeleteFile((dir / "nothing").string()), DosError::fileNotFound);
+  EXPECT_EQ(platform::MakeDirectory((dir / "full").string()), DosError::fileExists);
+  EXPECT_EQ(platform::MakeDirectory((dir / "no/parent").string()), DosError::pathNotFound);
 }
 
 TEST_F(HostFiles, RenamingNeverReplacesAnEntry) {
   dir.Write("one.txt", "1");
   dir.Write("two.txt", "2");
-  EXPECT_EQ(platform::RenameEntry(dir / "one.txt", dir / "TWO.TXT"), DosError::accessDenied);
+  EXPECT_EQ(platform::RenameEntry((dir / "one.txt").string(), (dir / "TWO.TXT").string()), DosError::accessDenied);
   EXPECT_EQ(dir.Read("two.txt"), "2");
-  EXPECT_EQ(platform::RenameEntry(dir / "one.txt", dir / "three.txt"), DosError::none);
+  EXPECT_EQ(platform::RenameEntry((dir / "one.txt").string(), (dir / "three.txt").string()), DosError::none);
   EXPECT_EQ(dir.Read("three.txt"), "1");
-  EXPECT_EQ(platform::RenameEntry(dir / "missing", dir / "four.txt"), DosError::fileNotFound);
+  EXPECT_EQ(platform::RenameEntry((dir / "missing").string(), (dir / "four.txt").string()), DosError::fileNotFound);
 }
 
 TEST_F(HostFiles, ListingsAreSortedAndHideDotEntries) {
@@ -119,13 +119,13 @@ TEST_F(HostFiles, ListingsAreSortedAndHideDotEntries) {
   dir.Write("list/.hidden", "");
   fs::create_directories(dir.Path() / "list/gamma");
   std::vector<platform::ListedEntry> entries;
-  ASSERT_EQ(platform::ListDirectory(dir / "list", entries), DosError::none);
+  ASSERT_EQ(platform::ListDirectory((dir / "list").string(), entries), DosError::none);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].name, "Alpha");
   EXPECT_EQ(entries[1].name, "beta");
   EXPECT_EQ(entries[2].name, "gamma");
   EXPECT_TRUE(entries[2].isDirectory);
-  EXPECT_EQ(platform::ListDirectory(dir / "nowhere", entries), DosError::pathNotFound);
+  EXPECT_EQ(platform::ListDirectory((dir / "nowhere").string(), entries), DosError::pathNotFound);
 }
 
 TEST_F(HostFiles, ListingsLeaveOutNamesThatNoDosPathCanName) {
@@ -134,7 +134,7 @@ TEST_F(HostFiles, ListingsLeaveOutNamesThatNoDosPathCanName) {
   dir.Write("odd/c", "ccc");
   fs::create_symlink("c", dir.Path() / "odd/link");
   std::vector<platform::ListedEntry> entries;
-  ASSERT_EQ(platform::ListDirectory(dir / "odd", entries, platform::ListDetail::status), DosError::none);
+  ASSERT_EQ(platform::ListDirectory((dir / "odd").string(), entries, platform::ListDetail::status), DosError::none);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1].name, "c");
   EXPECT_EQ(entries[1].status.size, 3u);
@@ -170,7 +170,7 @@ TEST_F(HostFiles, WhatLiesBeneathARoot) {
   for (const Case& c : cases) EXPECT_EQ(platform::LiesBeneath(root, c.path), c.beneath) << c.path;
   EXPECT_TRUE(platform::LiesBeneath("D:\\ROOT\\", root + "/sub"));
   EXPECT_FALSE(platform::LiesBeneath("", root));
-  EXPECT_FALSE(platform::LiesBeneath(dir / "missing", dir / "missing/x"));
+  EXPECT_FALSE(platform::LiesBeneath((dir / "missing").string(), (dir / "missing/x").string()));
 }
 
 TEST_F(HostFiles, AWriteThatDoesNotFitLeavesTheFileAsItWas) {

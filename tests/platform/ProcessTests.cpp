@@ -9,7 +9,7 @@
 #include "platform/Process.h"
 #include "platform/Pty.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(ChildProcess, TheLinkCarriesLinesAndItsEnd) {
 }
 
 TEST(ChildProcess, AnInheritedDescriptorIsTheSameOpenFile) {
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   const std::string file = dir.Write("shared.txt", "");
   FILE* shared = std::fopen(file.c_str(), "w");
   ASSERT_NE(shared, nullptr);
@@ -74,7 +74,7 @@ TEST(ChildProcess, AnInheritedDescriptorIsTheSameOpenFile) {
 // Without XDG_RUNTIME_DIR the links go to a folder of the user's own under TMPDIR, which nobody
 // else may have made or opened up first.
 TEST(RuntimeDirectory, IsAPrivateFolderOfTheUser) {
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   testing_support::ScopedEnvironment environment;
   environment.Unset("XDG_RUNTIME_DIR");
   environment.Set("TMPDIR", dir.Path().string());

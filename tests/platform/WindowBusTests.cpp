@@ -90,13 +90,13 @@ TEST(WindowBus, AttachingTheSameWindowTwiceSharesOneMapping) {
 }
 
 TEST(WindowBus, SegmentNamesFollowTheSettings) {
-  const platform::WindowSettings saved = platform::CurrentWindowSettings();
-  platform::SetWindowSettings({platform::WindowBackend::shm, ""});
-  EXPECT_EQ(platform::WindowObjectName(0xCC00), "/kestrune-CC00");
-  EXPECT_EQ(platform::WindowObjectName(0xD000), "/kestrune-D000");
-  platform::SetWindowSettings({platform::WindowBackend::shm, "/my-window"});
+  {
+    testing_support::ScopedWindowSettings unnamed("");
+    EXPECT_EQ(platform::WindowObjectName(0xCC00), "/kestrune-CC00");
+    EXPECT_EQ(platform::WindowObjectName(0xD000), "/kestrune-D000");
+  }
+  testing_support::ScopedWindowSettings named("/my-window");
   EXPECT_EQ(platform::WindowObjectName(0xCC00), "/my-window");
-  platform::SetWindowSettings(saved);
 }
 
 TEST(WindowBus, InvalidObjectNamesAreRefusedWithTheNameInTheError) {

@@ -22,7 +22,7 @@
 #include "tests/player/XdndDrop.h"
 #include "tests/support/Processes.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
 namespace {
@@ -179,7 +179,7 @@ class DesktopPlay : public testing::Test {
     EXPECT_FALSE(fs::exists(fs::symlink_status(ConsoleLink()))) << "the console link is left behind: " << ConsoleLink();
   }
 
-  testing_support::TempDir dir_;
+  testing_support::TempFolder dir_;
   testing_support::ScopedEnvironment environment_;
   std::string window_;
   std::string image_;

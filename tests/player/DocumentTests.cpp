@@ -13,7 +13,7 @@
 #include "player/core/Document.h"
 #include "player/core/DriverLibrary.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
 namespace {
@@ -52,8 +52,6 @@ class PlaybackCycle : public ::testing::Test {
   void SetUp() override {
     environment.Set("XDG_CONFIG_HOME", dir / "config");
     environment.Set("XDG_DATA_HOME", dir / "data");
-    saved = platform::CurrentWindowSettings();
-    platform::SetWindowSettings({platform::WindowBackend::shm, window.Name()});
     std::string error;
     ASSERT_TRUE(board::WriteModulesFolder(dir / "modules", {}, error)) << error;
     ASSERT_TRUE(driver.Load(DriverLibrary::DefaultPathFrom(std::string(KESTRUNE_BIN_DIR)), error)) << error;
@@ -70,18 +68,16 @@ class PlaybackCycle : public ::testing::Test {
     settings.h0Path = settings.ddPath = settings.h1Path = dir / "h0/";
     settings.baseAddress = "CC00";
   }
-  void TearDown() override { platform::SetWindowSettings(saved); }
-
   board::BoardOptions BoardOptions() {
     board::BoardOptions options;
     options.terminal = false;
     return options;
   }
 
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   testing_support::ScopedEnvironment environment;
   testing_support::TestWindow window;
-  platform::WindowSettings saved;
+  testing_support::ScopedWindowSettings windowSettings{window.Name()};
   DriverLibrary driver;
   AppSettings settings;
 };

@@ -2,14 +2,14 @@
 
 #include "player/core/AppSettings.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 class Settings : public ::testing::Test {
  protected:
   void SetUp() override { environment.Set("XDG_CONFIG_HOME", dir.Path().string()); }
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   testing_support::ScopedEnvironment environment;
 };
 

@@ -27,7 +27,7 @@ void RunTool(const std::string& name, const std::vector<std::string>& arguments)
   ASSERT_EQ(tool.Wait(std::chrono::seconds(60)), 0) << name;
 }
 
-std::string MakeMpeg(testing_support::TempDir& dir, int seconds) {
+std::string MakeMpeg(testing_support::TempFolder& dir, int seconds) {
   const std::string file = dir / "media/clip.rtf";
   std::filesystem::create_directories(dir.Path() / "media");
   RunTool("mkmpeg", {"-o", file, "--seconds", std::to_string(seconds)});
@@ -35,7 +35,7 @@ std::string MakeMpeg(testing_support::TempDir& dir, int seconds) {
 }
 
 // A CD-i IFF file of a type with one chunk of payload.
-std::string MakeIff(testing_support::TempDir& dir, const std::string& name, const std::string& type,
+std::string MakeIff(testing_support::TempFolder& dir, const std::string& name, const std::string& type,
                     std::size_t payload) {
   const std::string chunk = type == "IMAG" ? "IHDR" : "AHDR";
   std::string body = type + chunk;

@@ -27,6 +27,11 @@ std::filesystem::path SettingsFile() {
   return std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "brivanel" / "BRIVANEL.INI";
 }
 
+std::string UniqueWindowName() {
+  static std::atomic<int> counter{0};
+  return "/brivanel-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+}
+
 }  // namespace
 
 void EnsureApplication() {
@@ -40,9 +45,7 @@ void EnsureApplication() {
 }
 
 WindowRig::WindowRig(const Settings& settings, int splashMilliseconds)
-    : splashMilliseconds_(splashMilliseconds) {
-  static std::atomic<int> counter{0};
-  windowName_ = "/brivanel-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    : windowName_(UniqueWindowName()), windowSettings_(windowName_), splashMilliseconds_(splashMilliseconds) {
   platform::RemoveWindowObject(windowName_);
   const std::filesystem::path runtime = dir_.Path() / "run";
   std::filesystem::create_directories(runtime);
@@ -54,8 +57,6 @@ WindowRig::WindowRig(const Settings& settings, int splashMilliseconds)
   environment_.Set("SDL_AUDIODRIVER", "disk");
   environment_.Set("SDL_DISKAUDIOFILE", (dir_.Path() / "sound.raw").string());
   environment_.Unset("KESTRUNE_WINDOW_BUS");
-  // The process keeps the window settings it read first; each rig has a window of its own.
-  platform::SetWindowSettings({platform::WindowBackend::shm, windowName_});
   std::string error;
   if (!board::WriteModulesFolder(DriveC() / "ONDRISE" / "OS9DRV", {}, error)) ADD_FAILURE() << error;
   std::filesystem::create_directories(DriveC() / "QV");

@@ -22,7 +22,8 @@
 #include "player/gui/BrivanelApp.h"
 #include "player/gui/MainFrame.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestWindow.h"
 
 namespace player_test {
 
@@ -48,7 +49,7 @@ class WindowRig {
   CMainFrame& Frame();
   CBrivanelDoc& Doc() { return Frame().Document(); }
   CBrivanelView& View() { return Frame().View(); }
-  testing_support::TempDir& Dir() { return dir_; }
+  testing_support::TempFolder& Dir() { return dir_; }
   // The C: drive's host folder.
   std::filesystem::path DriveC() const;
 
@@ -88,9 +89,11 @@ class WindowRig {
   };
   void Tick();
 
-  testing_support::TempDir dir_;
+  testing_support::TempFolder dir_;
   testing_support::ScopedEnvironment environment_;
   std::string windowName_;
+  // The process keeps the window settings it read first: each rig points them at its own window.
+  testing_support::ScopedWindowSettings windowSettings_;
   int splashMilliseconds_;
   std::optional<std::string> script_;
   std::unique_ptr<CBrivanelApp> app_;

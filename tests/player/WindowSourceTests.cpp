@@ -13,7 +13,7 @@
 namespace player_test {
 namespace {
 
-std::string MakeImage(testing_support::TempDir& dir) {
+std::string MakeImage(testing_support::TempFolder& dir) {
   dir.Write("disc/README.TXT", "a file on the disc\n");
   const std::string image = dir / "title.cd";
   platform::ChildProcess mkcdi;

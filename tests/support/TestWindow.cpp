@@ -22,6 +22,13 @@ TestWindow::~TestWindow() {
   platform::RemoveWindowObject(name_);
 }
 
+ScopedWindowSettings::ScopedWindowSettings(const std::string& objectName)
+    : saved_(platform::CurrentWindowSettings()) {
+  platform::SetWindowSettings({platform::WindowBackend::shm, objectName});
+}
+
+ScopedWindowSettings::~ScopedWindowSettings() { platform::SetWindowSettings(saved_); }
+
 std::string BuiltProgram(const std::string& name) { return std::string(KESTRUNE_BIN_DIR) + "/" + name; }
 
 }  // namespace testing_support

@@ -23,6 +23,19 @@ class TestWindow {
   platform::WindowLease lease_;
 };
 
+// Points the process's window settings at a shared-memory object for the length of a scope, and
+// puts back the settings it found at its end.
+class ScopedWindowSettings {
+ public:
+  explicit ScopedWindowSettings(const std::string& objectName);
+  ~ScopedWindowSettings();
+  ScopedWindowSettings(const ScopedWindowSettings&) = delete;
+  ScopedWindowSettings& operator=(const ScopedWindowSettings&) = delete;
+
+ private:
+  platform::WindowSettings saved_;
+};
+
 // Path of a program built by this project.
 std::string BuiltProgram(const std::string& name);
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/DiscReader.h"
+#include "tests/cd/DiscReader.h"
 #include "tools/cdimage/PackStream.h"
 #include "tools/cdimage/Sector.h"
 

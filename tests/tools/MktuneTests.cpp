@@ -7,14 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/DiscReader.h"
-#include "tests/tools/ToolRun.h"
+#include "tests/cd/DiscReader.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/ToolRun.h"
 
 namespace {
 
 using tool_run::Outcome;
 using tool_run::RunTool;
-using tool_run::TempFolder;
+using testing_support::TempFolder;
 
 constexpr std::size_t kFrameBytes = 4;
 constexpr std::size_t kRate = 44100;

@@ -1,10 +1,6 @@
-#include "tests/tools/ToolRun.h"
+#include "tests/support/ToolRun.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -26,26 +22,6 @@ Outcome RunTool(const std::string& name, const std::vector<std::string>& argumen
   if (!status) ADD_FAILURE() << name << " did not end";
   outcome.status = status.value_or(-1);
   return outcome;
-}
-
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("kestrune-tools-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(stream.good()) << "cannot write " << path;
 }
 
 std::vector<std::uint8_t> Pattern(std::size_t count, unsigned seed) {

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/DiscReader.h"
-#include "tests/tools/ToolRun.h"
+#include "tests/cd/DiscReader.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/ToolRun.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using disc_reader::FileRecord;
 using disc_reader::Image;
 using tool_run::Outcome;
 using tool_run::RunTool;
-using tool_run::TempFolder;
+using testing_support::TempFolder;
 
 constexpr std::uint16_t kDirectoryAttributes = 0x8D55;
 constexpr std::uint16_t kDataAttributes = 0x0D55;
@@ -67,7 +68,7 @@ class SampleFolder {
 
  private:
   void Add(const std::string& path, Kind kind, Bytes content) {
-    tool_run::WriteFile(folder_ / path, content);
+    testing_support::WriteBytes(folder_ / path, content);
     files_.push_back(SampleFile{path, kind, std::move(content)});
   }
 
@@ -384,7 +385,7 @@ TEST(Mkcdi, ScrambledImageDescramblesToThePlainOneAndBuildsAreRepeatable) {
 
 TEST(Mkcdi, ImageWithoutCdAudioHasAnEmptyTrackList) {
   TempFolder folder, output;
-  tool_run::WriteFile(folder / "ONLY.BIN", tool_run::Pattern(3000, 9));
+  testing_support::WriteBytes(folder / "ONLY.BIN", tool_run::Pattern(3000, 9));
   ASSERT_EQ(RunTool("mkcdi", {"-o", (output / "d.cd").string(), "--quiet", folder.Path().string()}).status, 0);
   const Image image(disc_reader::ReadWholeFile(output / "d.cd"));
   const auto toc = disc_reader::TableOfContents(image, 0);
@@ -464,56 +465,56 @@ const ErrorCase kErrorCases[] = {
      1, "nowhere': no such folder"},
     {"AudioFileNotInFolder",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "A.BIN", {1});
+       testing_support::WriteBytes(f / "A.BIN", {1});
        return std::vector<std::string>{"-o", "IMAGE", "--audio", "SONG.DA", f.string()};
      },
      1, "--audio SONG.DA: no such file"},
     {"AudioNameIsAFolder",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "MUSIC" / "A.DA", {1});
+       testing_support::WriteBytes(f / "MUSIC" / "A.DA", {1});
        return std::vector<std::string>{"-o", "IMAGE", "--audio", "MUSIC", f.string()};
      },
      1, "MUSIC' is a folder, not a file"},
     {"FolderIsAFile",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "A.BIN", {1});
+       testing_support::WriteBytes(f / "A.BIN", {1});
        return std::vector<std::string>{"-o", "IMAGE", (f / "A.BIN").string()};
      },
      1, "A.BIN' is not a folder"},
     {"ImageFolderMissing",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "A.BIN", {1});
+       testing_support::WriteBytes(f / "A.BIN", {1});
        return std::vector<std::string>{"-o", (f.parent_path() / "no-such-folder" / "x.cd").string(), f.string()};
      },
      1, "no-such-folder/x.cd': No such file or directory"},
     {"NonAsciiName",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "caf\xC3\xA9", {1});
+       testing_support::WriteBytes(f / "caf\xC3\xA9", {1});
        return std::vector<std::string>{"-o", "IMAGE", f.string()};
      },
      1, "the name holds the byte 0xC3"},
     {"NameTooLong",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "SUB" / "A_NAME_OF_TWENTY_NINE_LETTERS", {1});
+       testing_support::WriteBytes(f / "SUB" / "A_NAME_OF_TWENTY_NINE_LETTERS", {1});
        return std::vector<std::string>{"-o", "IMAGE", f.string()};
      },
      1, "A_NAME_OF_TWENTY_NINE_LETTERS': the name is 29 characters long"},
     {"NameWithSpace",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "my file.txt", {1});
+       testing_support::WriteBytes(f / "my file.txt", {1});
        return std::vector<std::string>{"-o", "IMAGE", f.string()};
      },
      1, "my file.txt': the name holds ' '"},
     {"NamesDifferingOnlyInCase",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "Read.me", {1});
-       tool_run::WriteFile(f / "READ.ME", {2});
+       testing_support::WriteBytes(f / "Read.me", {1});
+       testing_support::WriteBytes(f / "READ.ME", {2});
        return std::vector<std::string>{"-o", "IMAGE", f.string()};
      },
      1, "differ only in case"},
     {"RealTimeFileThatIsNoPackStream",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "NOTES.rtf", tool_run::Pattern(5000, 1));
+       testing_support::WriteBytes(f / "NOTES.rtf", tool_run::Pattern(5000, 1));
        return std::vector<std::string>{"-o", "IMAGE", f.string()};
      },
      1, "NOTES.rtf' is not an MPEG pack stream: no pack start code (00 00 01 BA) at byte 0"},
@@ -538,13 +539,13 @@ const ErrorCase kErrorCases[] = {
      1, "LOOP': symbolic links are followed only to regular files"},
     {"ImageInsideFolder",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "A.BIN", {1});
+       testing_support::WriteBytes(f / "A.BIN", {1});
        return std::vector<std::string>{"-o", (f / "OUT.CD").string(), f.string()};
      },
      1, "inside the folder"},
     {"ImageTooLarge",
      [](const fs::path& f) {
-       tool_run::WriteFile(f / "HUGE.BIN", {});
+       testing_support::WriteBytes(f / "HUGE.BIN", {});
        fs::resize_file(f / "HUGE.BIN", std::uintmax_t{1} << 30);  // sparse: no disc space used
        return std::vector<std::string>{"-o", "IMAGE", f.string()};
      },

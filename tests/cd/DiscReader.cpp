@@ -1,4 +1,4 @@
-#include "tests/tools/DiscReader.h"
+#include "tests/cd/DiscReader.h"
 
 #include <algorithm>
 #include <fstream>

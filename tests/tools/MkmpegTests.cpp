@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/DiscReader.h"
-#include "tests/tools/ToolRun.h"
+#include "tests/cd/DiscReader.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/ToolRun.h"
 
 namespace {
 
 using disc_reader::Bytes;
 using tool_run::Outcome;
 using tool_run::RunTool;
-using tool_run::TempFolder;
+using testing_support::TempFolder;
 
 struct StreamCase {
   const char* name;
