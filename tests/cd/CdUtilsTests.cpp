@@ -81,7 +81,7 @@ std::array<std::uint8_t, 5> TrackEntry(std::uint8_t track, std::uint32_t absolut
 // --- The descrambler ---------------------------------------------------------------------------------
 
 TEST(Scrambler, TheTableIsTheEcma130Sequence) {
-  const auto& tools = cdimage::ScramblerSequence();
+  const auto& tools = platform::kScramblerSequence;
   const auto& reader = disc_reader::ScramblerSequence();
   EXPECT_TRUE(std::equal(gScrambleTable.begin(), gScrambleTable.end(), tools.begin()));
   EXPECT_TRUE(std::equal(gScrambleTable.begin(), gScrambleTable.end(), reader.begin()));
@@ -342,8 +342,9 @@ TEST_F(PatchedImage, AHostileFileStructureGivesAnErrorOrWhatCanBeRead) {
 TEST_F(PatchedImage, ARecordThatRunsOutOfItsSectorEndsTheSector) {
   ImageBytes bytes(image_);
   const std::span<std::uint8_t> music = bytes.Data(music_);
-  // After "." and "..": records of 200 bytes that each hold T1's fields, a filler up to offset
-  // 2040, and there a record that claims 30 bytes, 22 of them outside the sector. T2 is gone.
+  // After "." and "..": records of 200 bytes that each hold T1's fields with first blocks T1, T1 + 1
+  // and so on, a filler up to offset 2040, and there a record that claims 30 bytes, 22 of them
+  // outside the sector. T2 is gone.
   std::array<std::uint8_t, 52> t1{};
   std::copy_n(music.begin() + 96, 52, t1.begin());
   std::fill(music.begin() + 96, music.end(), 0);
@@ -352,6 +353,7 @@ TEST_F(PatchedImage, ARecordThatRunsOutOfItsSectorEndsTheSector) {
   for (; at + 200 <= 2040; at += 200, ++copies) {
     std::copy(t1.begin(), t1.end(), music.begin() + static_cast<std::ptrdiff_t>(at));
     music[at] = 200;
+    PutBig32(music, at + 6, t1_ + static_cast<std::uint32_t>(copies));
   }
   music[at] = static_cast<std::uint8_t>(2040 - at);
   music[2040] = 30;
@@ -360,6 +362,8 @@ TEST_F(PatchedImage, ARecordThatRunsOutOfItsSectorEndsTheSector) {
   ASSERT_EQ(result, errNone);
   EXPECT_EQ(toc[7], copies + 1) << "last track";
   EXPECT_EQ(Entry(toc, 3), TrackEntry(2, t1_));
+  EXPECT_EQ(Entry(toc, 2 + static_cast<std::size_t>(copies)),
+            TrackEntry(static_cast<std::uint8_t>(copies + 1), t1_ + static_cast<std::uint32_t>(copies - 1)));
   EXPECT_EQ(Entry(toc, 3 + static_cast<std::size_t>(copies)), (std::array<std::uint8_t, 5>{}));
 }
 

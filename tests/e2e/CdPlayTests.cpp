@@ -49,7 +49,7 @@ class CdPlay : public HeadlessPlay {
     for (std::uint32_t i = 0; i < count; ++i) {
       cdimage::RawSector sector{};
       in.read(reinterpret_cast<char*>(sector.data()), 2352);
-      if (scrambled) cdimage::Scramble(sector);
+      if (scrambled) platform::ScrambleSector(sector);
       if (markEnd && i + 1 == count) {
         sector[18] |= 0x80;
         sector[22] |= 0x80;
