@@ -41,7 +41,7 @@ Entry DecodeEntry(const std::byte* raw) {
     entry.name += static_cast<char>(bytes[i] & 0x7F);
     if ((bytes[i] & 0x80) != 0) break;
   }
-  entry.number = platform::Big24({bytes, 32}, 29);
+  entry.number = platform::Big24(std::span(bytes, 32), 29);
   return entry;
 }
 

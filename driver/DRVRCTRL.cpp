@@ -116,7 +116,7 @@ std::int16_t SelectDrive(CdService& cd, std::int16_t driveRef) {
   if (bytes == nullptr) return errNoMemory;
   ReadTOCAppleCD(driveRef, toc);
   const std::int16_t result = ReadTOCAppleCD(driveRef, toc);
-  std::uint32_t leadOut = platform::Big24({bytes, kDriveTocBuffer}, 13);
+  std::uint32_t leadOut = platform::Big24(std::span(bytes, kDriveTocBuffer), 13);
   cd.lastOKLBN = static_cast<std::int32_t>(TimeToBlks(leadOut)) - 1;
   cd.discType = bytes[3];
   DisposePtr(toc);

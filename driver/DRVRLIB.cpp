@@ -55,9 +55,9 @@ std::uint8_t BaseNameLength(const std::uint8_t* name) {
 
 }  // namespace
 
-void Make4BytesFromLong(std::uint32_t value, std::uint8_t* bytes) { platform::PutBig32({bytes, 4}, 0, value); }
+void Make4BytesFromLong(std::uint32_t value, std::uint8_t* bytes) { platform::PutBig32(std::span(bytes, 4), 0, value); }
 
-std::uint32_t MakeLongFrom4Bytes(const std::uint8_t* bytes) { return platform::Big32({bytes, 4}, 0); }
+std::uint32_t MakeLongFrom4Bytes(const std::uint8_t* bytes) { return platform::Big32(std::span(bytes, 4), 0); }
 
 void Make2WordsFromLong(std::uint32_t value, std::uint16_t* words) {
   words[0] = static_cast<std::uint16_t>(value >> 16);
@@ -68,7 +68,7 @@ std::uint32_t MakeLongFrom2Words(const std::uint16_t* words) {
   return (std::uint32_t{words[0]} << 16) | words[1];
 }
 
-std::uint16_t MakeWordFrom2Bytes(const std::uint8_t* bytes) { return platform::Big16({bytes, 2}, 0); }
+std::uint16_t MakeWordFrom2Bytes(const std::uint8_t* bytes) { return platform::Big16(std::span(bytes, 2), 0); }
 
 void FastBlockMove(const void* source, void* destination, std::uint32_t count) {
   if (count != 0) std::memmove(destination, source, count);

@@ -84,10 +84,10 @@ std::uint8_t ExecuteScsi(std::uint32_t address, std::uint8_t* head, const AspiTr
   if (cdbLength == 0 || cdbLength > kMaxCdb) return kAspiInvalidCommand;
   auto* block = reinterpret_cast<std::uint8_t*>(ResolveRealMode(address, kAspiCdb + cdbLength + senseLength));
   if (block == nullptr) return kAspiInvalidCommand;
-  const std::size_t length = Little32({block + kAspiDataLength, 4}, 0);
+  const std::size_t length = Little32(std::span(block + kAspiDataLength, 4), 0);
   std::span<std::uint8_t> data;
   if (length != 0) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(ResolveRealMode(Little32({block + kAspiDataPointer, 4}, 0), length));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(ResolveRealMode(Little32(std::span(block + kAspiDataPointer, 4), 0), length));
     if (bytes == nullptr) return kAspiInvalidCommand;
     data = {bytes, length};
   }
