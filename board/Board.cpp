@@ -1,7 +1,6 @@
 #include "board/Board.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "board/WindowMap.h"
 #include "platform/Clock.h"
+#include "platform/Profile.h"
 
 namespace board {
 namespace {
@@ -29,11 +29,6 @@ std::string Format(const char* format, auto... values) {
   char text[256];
   std::snprintf(text, sizeof text, format, values...);
   return text;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y)); });
 }
 
 std::optional<std::uint32_t> ParseNumber(const std::string& text) {
@@ -309,7 +304,7 @@ void Board::StartOs9(bool warm) {
   ConfigureNvram(!warm);
   previewRunning_ = bus_.ReadByte(kStatusSystemMode) == 0 &&
                     std::any_of(modules.begin(), modules.end(), [](const LoadedModule& m) {
-                      return m.check.crcValid && SameName(m.check.name, kPreviewModule);
+                      return m.check.crcValid && platform::EqualNoCase(m.check.name, kPreviewModule);
                     });
   if (previewRunning_) preview_.Start(bus_.ReadByte(kStatusVideo) != 0);
   hostChannel_.Reset();

@@ -1,12 +1,13 @@
 #include "board/CdFileManager.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "board/Link.h"
 #include "board/WindowMap.h"
+#include "platform/ByteOrder.h"
 #include "platform/Clock.h"
+#include "platform/Profile.h"
 
 namespace board {
 namespace {
@@ -25,10 +26,9 @@ constexpr std::uint8_t kOpContinue = 0xD3;
 constexpr std::uint8_t kOpEject = 0xD5;
 
 constexpr std::uint32_t kCountToEnd = 0x7FFFFFFF;
-constexpr std::uint32_t kGapBlocks = 150;
-constexpr std::uint32_t kBlocksPerMinute = 4500;
+constexpr std::uint32_t kGapBlocks = platform::kLeadInFrames;
 // The last block a BCD address can name (99:59:74), counted from 00:02:00.
-constexpr std::uint32_t kLastLbn = 100 * kBlocksPerMinute - 1 - kGapBlocks;
+constexpr std::uint32_t kLastLbn = platform::kAddressableFrames - 1 - kGapBlocks;
 // Counts whose bytes do not fit the host's 31-bit byte counts are refused before they are posted.
 constexpr std::uint32_t kMaxCount = kCountToEnd / kCdSectorSize;
 constexpr std::uint32_t kTicksStart = 100;
@@ -38,36 +38,18 @@ constexpr std::uint32_t kMaxRing = 8 * 1024 * 1024;
 
 // The disc's file structure as the board reads it.
 constexpr std::uint32_t kLabelBlock = 16;
-constexpr std::size_t kDataField = 24;
-constexpr std::size_t kBlockSize = 2048;
+constexpr std::size_t kDataField = platform::kMode2UserDataAt;
+constexpr std::size_t kBlockSize = platform::kCookedSectorBytes;
 constexpr std::size_t kLabelPathTableSize = 136;
 constexpr std::size_t kLabelPathTable = 148;
 constexpr std::uint32_t kMaxPathTable = 1024 * 1024;
 constexpr std::uint32_t kMaxDirectorySectors = 512;
 constexpr std::uint32_t kMaxFileSize = 64 * 1024 * 1024;
-constexpr std::uint8_t kSubmodeEndOfFile = 0x80;
 
-std::uint8_t Bcd(std::uint32_t value) { return static_cast<std::uint8_t>((value / 10) * 16 + value % 10); }
-std::uint32_t FromBcd(std::uint8_t value) { return (value >> 4) * 10u + (value & 0x0F); }
+using platform::Big16;
+using platform::Big32;
 
-std::array<std::uint8_t, 3> Address(std::uint32_t lbn) {
-  const std::uint32_t block = lbn + kGapBlocks;
-  return {Bcd(block / kBlocksPerMinute), Bcd(block % kBlocksPerMinute / 75), Bcd(block % 75)};
-}
-
-std::uint32_t Big32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
-         bytes[at + 3];
-}
-std::uint16_t Big16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+std::array<std::uint8_t, 3> Address(std::uint32_t lbn) { return platform::BcdMsfOfBlock(lbn + kGapBlocks); }
 
 std::vector<std::string_view> PathComponents(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -148,8 +130,7 @@ std::uint16_t CdStatusErrorNumber(CdStatus status) {
 }
 
 std::int32_t CdAudioReport::Lbn() const {
-  return static_cast<std::int32_t>(FromBcd(minute) * kBlocksPerMinute + FromBcd(second) * 75 + FromBcd(frame)) -
-         static_cast<std::int32_t>(kGapBlocks);
+  return static_cast<std::int32_t>(platform::BlockOfBcdMsf(minute, second, frame)) - static_cast<std::int32_t>(kGapBlocks);
 }
 
 CdFileManager::CdFileManager(platform::WindowBus& bus, CdOptions options)
@@ -641,7 +622,7 @@ CdStatus CdFileManager::ReadDirectory(std::uint32_t block, std::vector<CdDirEntr
       entry.directory = (record[25] & 0x02) != 0 || (entry.attributes & 0x8000) != 0;
       entries.push_back(std::move(entry));
     }
-    if ((sector[18] & kSubmodeEndOfFile) != 0) break;
+    if ((sector[platform::kSubmodeAt] & platform::kSubmodeEndOfFile) != 0) break;
   }
   return CdStatus::ok;
 }
@@ -657,7 +638,7 @@ CdStatus CdFileManager::ListDirectory(std::string_view path, std::vector<CdDirEn
   for (std::string_view part : PathComponents(path)) {
     std::optional<std::size_t> found;
     for (std::size_t i = 1; i < records.size() && !found; ++i) {
-      if (records[i].parent == current + 1 && SameName(records[i].name, part)) found = i;
+      if (records[i].parent == current + 1 && platform::EqualNoCase(records[i].name, part)) found = i;
     }
     if (!found) return CdStatus::notFound;
     current = *found;
@@ -673,7 +654,7 @@ CdStatus CdFileManager::ReadFile(std::string_view path, std::vector<std::byte>& 
   const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
   std::vector<CdDirEntry> entries;
   if (CdStatus status = ListDirectory(folder, entries); status != CdStatus::ok) return status;
-  const auto entry = std::find_if(entries.begin(), entries.end(), [&](const CdDirEntry& e) { return SameName(e.name, name); });
+  const auto entry = std::find_if(entries.begin(), entries.end(), [&](const CdDirEntry& e) { return platform::EqualNoCase(e.name, name); });
   if (entry == entries.end() || entry->directory) return CdStatus::notFound;
   if (entry->size > kMaxFileSize || entry->firstBlock > kLastLbn) return CdStatus::badDisc;
   if (entry->size == 0) return CdStatus::ok;

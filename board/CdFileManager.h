@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "board/Link.h"
+#include "platform/CdFormat.h"
 #include "platform/WindowBus.h"
 
 namespace board {
@@ -64,7 +65,7 @@ enum class CdTicks {
 
 struct CdOptions {
   // The receive ring; it must hold at least one read of the host (24 sectors) to make progress.
-  std::uint32_t ringSize = 2 * 24 * 2352;
+  std::uint32_t ringSize = 2 * 24 * platform::kRawSectorBytes;
   CdTicks ticks = CdTicks::realTime;
   // Silence of the host after which a command gives up.
   std::chrono::milliseconds timeout{10'000};
@@ -98,7 +99,7 @@ struct CdCounters {
   std::uint32_t unknownReasons = 0;
 };
 
-inline constexpr std::size_t kCdSectorSize = 2352;
+inline constexpr std::size_t kCdSectorSize = platform::kRawSectorBytes;
 inline constexpr std::size_t kCdTocSize = 510;
 
 // Receives the sectors of a transfer in order; returning false stops the command. The last piece

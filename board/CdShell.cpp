@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "board/Sha256.h"
+#include "platform/CdFormat.h"
 
 namespace board {
 namespace {
@@ -45,6 +46,11 @@ int AudioTrackCount(const std::array<std::uint8_t, kCdTocSize>& toc) {
     if (point != 0 && (control & 0x04) == 0) ++tracks;
   }
   return tracks;
+}
+
+// The 2048-byte blocks that hold size bytes of a file.
+std::uint32_t BlocksOf(std::size_t size) {
+  return static_cast<std::uint32_t>((size + platform::kCookedSectorBytes - 1) / platform::kCookedSectorBytes);
 }
 
 // A line of the title's play, shown like a command's output.
@@ -276,7 +282,7 @@ void CdShell::PlayTitle(Console& console) {
     }
     if ((entry.attributes & kAttributeForm2) != 0) {
       kind = "played";
-      status = cd_.Play(entry.firstBlock, (entry.size + 2047) / 2048, [&](std::span<const std::byte> sector) {
+      status = cd_.Play(entry.firstBlock, BlocksOf(entry.size), [&](std::span<const std::byte> sector) {
         data.insert(data.end(), sector.begin(), sector.end());
         ++sectors;
         return true;
@@ -284,7 +290,7 @@ void CdShell::PlayTitle(Console& console) {
     } else {
       kind = "read";
       status = cd_.ReadFile("/" + entry.name, data);
-      sectors = static_cast<std::uint32_t>((data.size() + 2047) / 2048);
+      sectors = BlocksOf(data.size());
     }
     if (status != CdStatus::ok) {
       Line(console, "title: " + entry.name + ": " + CdStatusText(status));

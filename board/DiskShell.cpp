@@ -1,11 +1,13 @@
 #include "board/DiskShell.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "platform/ByteOrder.h"
+#include "platform/Profile.h"
 
 namespace board {
 namespace {
@@ -25,12 +27,6 @@ int ErrorOf(const DiskReply& reply) {
   return reply.result;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 struct Entry {
   std::string name;
   std::uint32_t number = 0;
@@ -45,7 +41,7 @@ Entry DecodeEntry(const std::byte* raw) {
     entry.name += static_cast<char>(bytes[i] & 0x7F);
     if ((bytes[i] & 0x80) != 0) break;
   }
-  entry.number = (std::uint32_t{bytes[29]} << 16) | (std::uint32_t{bytes[30]} << 8) | bytes[31];
+  entry.number = platform::Big24(std::span(bytes, 32), 29);
   return entry;
 }
 
@@ -58,11 +54,6 @@ std::string AttributeText(std::uint8_t attributes) {
   return text;
 }
 
-std::uint32_t Big32(const std::byte* bytes) {
-  return (std::to_integer<std::uint32_t>(bytes[0]) << 24) | (std::to_integer<std::uint32_t>(bytes[1]) << 16) |
-         (std::to_integer<std::uint32_t>(bytes[2]) << 8) | std::to_integer<std::uint32_t>(bytes[3]);
-}
-
 // One line describing a 16-byte file descriptor.
 std::string DescriptorLine(const std::vector<std::byte>& fd, const std::string& name) {
   if (fd.size() < 16) return "  (no descriptor)  " + name + "\n";
@@ -70,7 +61,7 @@ std::string DescriptorLine(const std::vector<std::byte>& fd, const std::string& 
   char line[160];
   std::snprintf(line, sizeof line, "  %2u.%-2u  %04u/%02u/%02u %02u:%02u  %s  %9u  %s\n", byte(1), byte(2), 1900 + byte(3),
                 byte(4), byte(5), byte(6), byte(7), AttributeText(static_cast<std::uint8_t>(byte(0))).c_str(),
-                Big32(fd.data() + 9), name.c_str());
+                platform::Big32(fd, 9), name.c_str());
   return line;
 }
 
@@ -102,7 +93,7 @@ std::optional<DiskShell::Target> DiskShell::Locate(const std::string& path) cons
   const std::string device = path.substr(1, end == std::string::npos ? std::string::npos : end - 1);
   const char* names[] = {"h0", "dd", "h1"};
   for (std::uint16_t i = 0; i < 3; ++i) {
-    if (EqualNoCase(device, names[i])) return Target{i, path};
+    if (platform::EqualNoCase(device, names[i])) return Target{i, path};
   }
   return std::nullopt;
 }
@@ -362,7 +353,7 @@ int DiskShell::Rename(Console&, const CommandLine& line) {
   std::optional<std::size_t> found;
   for (std::size_t at = 0; at + kEntrySize <= entries.size() && !found; at += kEntrySize) {
     const Entry entry = DecodeEntry(entries.data() + at);
-    if (!entry.deleted && EqualNoCase(entry.name, name)) found = at;
+    if (!entry.deleted && platform::EqualNoCase(entry.name, name)) found = at;
   }
   if (!found) {
     Close(source);

@@ -6,6 +6,7 @@
 
 #include "board/Sha256.h"
 #include "board/WindowMap.h"
+#include "platform/CdFormat.h"
 #include "platform/Clock.h"
 #include "platform/Signals.h"
 
@@ -36,8 +37,8 @@ constexpr std::uint8_t kOpPause = 0xD2;
 constexpr std::uint8_t kOpMeaningless = 0x5A;
 constexpr std::array<std::uint8_t, 3> kFirstBlock = {0x00, 0x02, 0x00};
 constexpr std::array<std::uint8_t, 3> kNoBcdTime = {0xFF, 0xFF, 0xFF};
-constexpr std::uint32_t kRing = 2 * 24 * 2352;
-constexpr std::uint32_t kSectorBytes = 2352;
+constexpr std::uint32_t kSectorBytes = platform::kRawSectorBytes;
+constexpr std::uint32_t kRing = 2 * 24 * kSectorBytes;
 
 // In time for the host: its waits last seconds (what their counts of reads took on the ISA bus).
 constexpr std::chrono::milliseconds kLateDisk{10};

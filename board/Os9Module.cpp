@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "platform/ByteOrder.h"
+
 namespace board::os9 {
 namespace {
 
@@ -39,24 +41,6 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
 }
 
 constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-std::uint16_t Word(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) << 8 | std::to_integer<unsigned>(bytes[at + 1]));
-}
-
-std::uint32_t Long(std::span<const std::byte> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(Word(bytes, at)) << 16 | Word(bytes, at + 2);
-}
-
-void PutWord(std::span<std::byte> bytes, std::size_t at, std::uint16_t value) {
-  bytes[at] = std::byte(value >> 8);
-  bytes[at + 1] = std::byte(value & 0xFF);
-}
-
-void PutLong(std::span<std::byte> bytes, std::size_t at, std::uint32_t value) {
-  PutWord(bytes, at, static_cast<std::uint16_t>(value >> 16));
-  PutWord(bytes, at + 2, static_cast<std::uint16_t>(value));
-}
 
 bool IsExecutable(ModuleType type) { return type != ModuleType::data && type != ModuleType::deviceDescriptor; }
 
@@ -115,7 +99,7 @@ std::uint32_t Crc24(std::span<const std::byte> data, std::uint32_t accumulator) 
 
 std::uint16_t HeaderParity(std::span<const std::byte> header) {
   std::uint16_t parity = 0;
-  for (std::uint32_t at = 0; at < kHeaderParityOffset; at += 2) parity ^= Word(header, at);
+  for (std::uint32_t at = 0; at < kHeaderParityOffset; at += 2) parity ^= platform::Big16(header, at);
   return static_cast<std::uint16_t>(~parity);
 }
 
@@ -131,25 +115,25 @@ std::vector<std::byte> BuildModule(const ModuleRecipe& recipe) {
   const std::uint32_t entry = EntryOffset(recipe);
   FillDeterministically(bytes.subspan(entry), recipe.name);
 
-  PutWord(bytes, 0, kSyncCode);
-  PutWord(bytes, 2, kSystemRevision);
-  PutLong(bytes, kOffsetSize, size);
-  PutLong(bytes, kOffsetName, NameOffset(recipe.type));
-  PutWord(bytes, kOffsetAccess, kAccessReadExecuteAll);
+  platform::PutBig16(bytes, 0, kSyncCode);
+  platform::PutBig16(bytes, 2, kSystemRevision);
+  platform::PutBig32(bytes, kOffsetSize, size);
+  platform::PutBig32(bytes, kOffsetName, NameOffset(recipe.type));
+  platform::PutBig16(bytes, kOffsetAccess, kAccessReadExecuteAll);
   bytes[kOffsetType] = std::byte(static_cast<std::uint8_t>(recipe.type));
   bytes[kOffsetLanguage] = std::byte(kLanguageObject);
   bytes[kOffsetAttributes] = std::byte(IsExecutable(recipe.type) ? kAttributeReentrant : 0);
   bytes[kOffsetRevision] = std::byte(1);
-  PutWord(bytes, kOffsetEdition, recipe.edition);
+  platform::PutBig16(bytes, kOffsetEdition, recipe.edition);
   if (IsExecutable(recipe.type)) {
-    PutLong(bytes, kOffsetExecute, entry);
-    PutLong(bytes, kOffsetDataSize, 0x400);
-    if (recipe.type == ModuleType::program) PutLong(bytes, kOffsetStackSize, 0x1000);
+    platform::PutBig32(bytes, kOffsetExecute, entry);
+    platform::PutBig32(bytes, kOffsetDataSize, 0x400);
+    if (recipe.type == ModuleType::program) platform::PutBig32(bytes, kOffsetStackSize, 0x1000);
     std::copy(kEntryRoutine.begin(), kEntryRoutine.end(), bytes.begin() + entry);
   }
   std::transform(recipe.name.begin(), recipe.name.end(), bytes.begin() + NameOffset(recipe.type),
                  [](char c) { return std::byte(static_cast<unsigned char>(c)); });
-  PutWord(bytes, kHeaderParityOffset, HeaderParity(bytes));
+  platform::PutBig16(bytes, kHeaderParityOffset, HeaderParity(bytes));
 
   const std::uint32_t crc = ~Crc24(bytes.first(size - kCrcSize)) & 0xFFFFFF;
   bytes[size - 3] = std::byte(crc >> 16);
@@ -165,26 +149,26 @@ ModuleCheck CheckModule(std::span<const std::byte> bytes) {
     check.problem = "truncated header";
     return check;
   }
-  if (Word(bytes, 0) != kSyncCode) {
-    std::snprintf(text, sizeof text, "no sync code (found 0x%04X)", Word(bytes, 0));
+  if (platform::Big16(bytes, 0) != kSyncCode) {
+    std::snprintf(text, sizeof text, "no sync code (found 0x%04X)", platform::Big16(bytes, 0));
     check.problem = text;
     return check;
   }
-  if (HeaderParity(bytes) != Word(bytes, kHeaderParityOffset)) {
-    std::snprintf(text, sizeof text, "bad header parity 0x%04X (expected 0x%04X)", Word(bytes, kHeaderParityOffset),
+  if (HeaderParity(bytes) != platform::Big16(bytes, kHeaderParityOffset)) {
+    std::snprintf(text, sizeof text, "bad header parity 0x%04X (expected 0x%04X)", platform::Big16(bytes, kHeaderParityOffset),
                   HeaderParity(bytes));
     check.problem = text;
     return check;
   }
-  check.size = Long(bytes, kOffsetSize);
+  check.size = platform::Big32(bytes, kOffsetSize);
   check.type = std::to_integer<std::uint8_t>(bytes[kOffsetType]);
-  check.edition = Word(bytes, kOffsetEdition);
+  check.edition = platform::Big16(bytes, kOffsetEdition);
   if (check.size < kCommonHeaderSize + kCrcSize || check.size > bytes.size()) {
     std::snprintf(text, sizeof text, "module size %u out of range (at most %zu)", check.size, bytes.size());
     check.problem = text;
     return check;
   }
-  const std::uint32_t nameOffset = Long(bytes, kOffsetName);
+  const std::uint32_t nameOffset = platform::Big32(bytes, kOffsetName);
   const std::span<const std::byte> body = bytes.first(check.size - kCrcSize);
   const auto nameEnd = nameOffset < body.size() ? std::find(body.begin() + nameOffset, body.end(), std::byte{0}) : body.end();
   if (nameOffset < kCommonHeaderSize || nameEnd == body.end()) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "board/WindowMap.h"
+#include "platform/CdFormat.h"
 
 namespace board {
 namespace {
@@ -41,7 +42,7 @@ constexpr std::uint32_t kAudioBytesPerSecond = 37800;
 constexpr std::uint32_t kAudioSampleRate = 37800;
 constexpr std::uint32_t kAudioChannels = 2;
 constexpr std::uint32_t kAudioBits = 4;
-constexpr std::int64_t kSectorsPerSecond = 75;
+constexpr std::int64_t kSectorsPerSecond = platform::kFramesPerSecond;
 
 constexpr std::uint16_t kAnyState = 0xFF;
 constexpr std::size_t kMaxTaken = 4096;

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "driver/Kestrune.h"
+#include "platform/CdStructure.h"
 
 namespace kestrune {
 
@@ -23,12 +24,12 @@ inline constexpr std::int16_t kDiscTypeRaw = 2;
 inline constexpr std::int16_t kDiscTypeOther = 0x40;
 inline constexpr std::int16_t kDiscTypeMpeg = 0x41;
 
-inline constexpr std::int32_t kGapBlocks = 150;
-inline constexpr std::uint32_t kScrambleStart = 12;
-inline constexpr std::uint32_t kScrambleTableSize = kSectorSize - kScrambleStart;  // 2340
+inline constexpr std::int32_t kGapBlocks = platform::kLeadInFrames;
+inline constexpr std::uint32_t kScrambleStart = platform::kScrambleStart;
+inline constexpr std::uint32_t kScrambleTableSize = platform::kScrambledSectorBytes;
 inline constexpr std::uint32_t kGreenTocEntries = 102;
 inline constexpr std::uint32_t kGreenTocSize = 5 * kGreenTocEntries;  // 510
-inline constexpr std::uint32_t kMaxAudioTracks = 99;
+inline constexpr std::uint32_t kMaxAudioTracks = platform::kMaxAudioFiles;
 
 using RawSector = std::span<std::uint8_t, kSectorSize>;
 using GreenToc = std::span<std::uint8_t, kGreenTocSize>;
@@ -39,7 +40,7 @@ extern const std::array<std::uint8_t, kScrambleTableSize> gScrambleTable;
 // Reads the first 14 bytes of the image without moving its position and tells its kind.
 std::int16_t GetDiscImageInfo(std::int16_t fileRef, std::uint8_t& scrambled, std::int32_t& gapBlocks,
                               std::int16_t& discType);
-// leadOutLBN = the number of 2352-byte sectors in the file (a partial last one counted);
+// leadOutLBN = the number of raw sectors in the file (a partial last one counted);
 // fileSize = its size in bytes. Does not move the position.
 std::int16_t GetLeadOutLBN(std::int16_t fileRef, std::int32_t& leadOutLBN, std::int32_t& fileSize);
 // Reads one sector: block lbn (counted from 00:02:00) when lbn > 0, otherwise the sector at the
@@ -62,12 +63,12 @@ void QuickSort(std::span<std::uint32_t> values, std::int32_t first, std::int32_t
 // (2304 bytes) when another start code follows at its offset 2304, otherwise a video pack (2324
 // bytes), the data field of a real-time audio or video sector.
 
-inline constexpr std::uint32_t kVideoPackSize = 2324;
+inline constexpr std::uint32_t kVideoPackSize = platform::kForm2DataBytes;
 inline constexpr std::uint32_t kAudioPackSize = 2304;
 inline constexpr std::uint32_t kRtfHeaderSize = 24;
-inline constexpr std::uint8_t kSubmodeEndOfRecord = 0x01;
-inline constexpr std::uint8_t kSubmodeEndOfFile = 0x80;
-inline constexpr std::uint32_t kSubmodeOffset = 18;
+inline constexpr std::uint8_t kSubmodeEndOfRecord = platform::kSubmodeEndOfRecord;
+inline constexpr std::uint8_t kSubmodeEndOfFile = platform::kSubmodeEndOfFile;
+inline constexpr std::uint32_t kSubmodeOffset = platform::kSubmodeAt;
 inline constexpr std::uint32_t kSubmodeCopyOffset = 22;
 
 bool IsPackStartCode(std::span<const std::uint8_t> bytes, std::size_t at);

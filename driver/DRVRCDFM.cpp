@@ -15,6 +15,7 @@
 #include "driver/DRVRLIB.h"
 #include "driver/PCGLUE.h"
 #include "driver/WindowMap.h"
+#include "platform/ByteOrder.h"
 
 namespace kestrune {
 namespace {
@@ -71,17 +72,11 @@ bool MpegMode(const CdRequestBlock& copy, const CdService& service) {
   return copy.sourceMode == 1 && service.realDrive == 0;
 }
 
-std::uint32_t PacketLong(const CdRequestBlock& copy, std::size_t at) {
-  const std::uint8_t* p = copy.commandPacket + at;
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-std::uint16_t PacketWord(const CdRequestBlock& copy, std::size_t at) {
-  return static_cast<std::uint16_t>((copy.commandPacket[at] << 8) | copy.commandPacket[at + 1]);
-}
+std::uint32_t PacketLong(const CdRequestBlock& copy, std::size_t at) { return platform::Big32(copy.commandPacket, at); }
+std::uint16_t PacketWord(const CdRequestBlock& copy, std::size_t at) { return platform::Big16(copy.commandPacket, at); }
 // Minute, second and frame at packet byte `at` as an absolute block number.
 std::int32_t PacketBlock(const CdRequestBlock& copy, std::size_t at) {
-  std::uint32_t address = (std::uint32_t{copy.commandPacket[at]} << 16) | (std::uint32_t{copy.commandPacket[at + 1]} << 8) |
-                          copy.commandPacket[at + 2];
+  std::uint32_t address = platform::Big24(copy.commandPacket, at);
   return static_cast<std::int32_t>(TimeToBlks(address));
 }
 std::uint32_t SectorCount(const CdRequestBlock& copy) { return PacketLong(copy, 5) & 0x7FFFFFFF; }
@@ -143,13 +138,10 @@ std::int16_t ReportAudio(CdRequestBlock& copy, CdService& service) {
   const std::int16_t result = audio != nullptr ? audio->status(service.readPB.ioRefNum, minute, second, frame, playing)
                                                : errDriveFunctionNotSupported;
   if (service.realDrive == 0 && service.gapBlocks == 0) {
-    std::uint32_t address = (std::uint32_t{minute} << 16) | (std::uint32_t{second} << 8) | frame;
-    TimeToBlks(address);
-    address += kGapBlocks;
-    BlksToTime(address);
-    minute = static_cast<std::uint8_t>(address >> 16);
-    second = static_cast<std::uint8_t>(address >> 8);
-    frame = static_cast<std::uint8_t>(address);
+    const auto address = platform::BcdMsfOfBlock(platform::BlockOfBcdMsf(minute, second, frame) + kGapBlocks);
+    minute = address[0];
+    second = address[1];
+    frame = address[2];
   }
   const bool goesOn = result == errNone && playing != 0;
   if (!goesOn) {

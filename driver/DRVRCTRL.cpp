@@ -19,6 +19,7 @@
 #include "driver/SUPPORT.h"
 #include "driver/TRANSLAT.h"
 #include "driver/WindowMap.h"
+#include "platform/ByteOrder.h"
 
 namespace kestrune {
 namespace {
@@ -99,8 +100,8 @@ bool ConfigurationChanged(const DriverParams& record) {
 
 // --- CD source ---------------------------------------------------------------------------------
 
-constexpr std::int16_t kDriveDataBlock = 2048;
-constexpr std::int16_t kDriveRawBlock = 2352;
+constexpr std::int16_t kDriveDataBlock = platform::kCookedSectorBytes;
+constexpr std::int16_t kDriveRawBlock = platform::kRawSectorBytes;
 constexpr std::uint32_t kDriveTocBuffer = 512;
 
 // A PC drive as the source: no scrambling, the gap before 00:02:00 as on every disc, the last block
@@ -115,7 +116,7 @@ std::int16_t SelectDrive(CdService& cd, std::int16_t driveRef) {
   if (bytes == nullptr) return errNoMemory;
   ReadTOCAppleCD(driveRef, toc);
   const std::int16_t result = ReadTOCAppleCD(driveRef, toc);
-  std::uint32_t leadOut = (std::uint32_t{bytes[13]} << 16) | (std::uint32_t{bytes[14]} << 8) | bytes[15];
+  std::uint32_t leadOut = platform::Big24(std::span(bytes, kDriveTocBuffer), 13);
   cd.lastOKLBN = static_cast<std::int32_t>(TimeToBlks(leadOut)) - 1;
   cd.discType = bytes[3];
   DisposePtr(toc);

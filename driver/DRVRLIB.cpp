@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ByteOrder.h"
+#include "platform/CdFormat.h"
+
 namespace kestrune {
 namespace {
 
@@ -44,8 +47,6 @@ void HexDigits(std::uint32_t value, int digits, char* out) {
   out[digits] = '\0';
 }
 
-std::uint32_t BcdToBinary(std::uint32_t bcd) { return (bcd >> 4) * 10 + (bcd & 0xF); }
-
 // Length of the part of a counted string before its first '.'.
 std::uint8_t BaseNameLength(const std::uint8_t* name) {
   const std::uint8_t* dot = static_cast<const std::uint8_t*>(std::memchr(name + 1, '.', name[0]));
@@ -54,17 +55,9 @@ std::uint8_t BaseNameLength(const std::uint8_t* name) {
 
 }  // namespace
 
-void Make4BytesFromLong(std::uint32_t value, std::uint8_t* bytes) {
-  bytes[0] = static_cast<std::uint8_t>(value >> 24);
-  bytes[1] = static_cast<std::uint8_t>(value >> 16);
-  bytes[2] = static_cast<std::uint8_t>(value >> 8);
-  bytes[3] = static_cast<std::uint8_t>(value);
-}
+void Make4BytesFromLong(std::uint32_t value, std::uint8_t* bytes) { platform::PutBig32(std::span(bytes, 4), 0, value); }
 
-std::uint32_t MakeLongFrom4Bytes(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-         bytes[3];
-}
+std::uint32_t MakeLongFrom4Bytes(const std::uint8_t* bytes) { return platform::Big32(std::span(bytes, 4), 0); }
 
 void Make2WordsFromLong(std::uint32_t value, std::uint16_t* words) {
   words[0] = static_cast<std::uint16_t>(value >> 16);
@@ -75,9 +68,7 @@ std::uint32_t MakeLongFrom2Words(const std::uint16_t* words) {
   return (std::uint32_t{words[0]} << 16) | words[1];
 }
 
-std::uint16_t MakeWordFrom2Bytes(const std::uint8_t* bytes) {
-  return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
-}
+std::uint16_t MakeWordFrom2Bytes(const std::uint8_t* bytes) { return platform::Big16(std::span(bytes, 2), 0); }
 
 void FastBlockMove(const void* source, void* destination, std::uint32_t count) {
   if (count != 0) std::memmove(destination, source, count);
@@ -224,23 +215,19 @@ void Bin16ToCAscii(std::uint32_t value, char* out) { HexDigits(value & 0xFFFF, 4
 void Bin32ToCAscii(std::uint32_t value, char* out) { HexDigits(value, 8, out); }
 
 std::uint32_t TimeToBlks(std::uint32_t& address) {
-  std::uint32_t minutes = BcdToBinary((address >> 16) & 0xFF);
-  std::uint32_t seconds = BcdToBinary((address >> 8) & 0xFF);
-  std::uint32_t frames = BcdToBinary(address & 0xFF);
-  address = minutes * 4500 + seconds * 75 + frames;
+  address = platform::BlockOfBcdMsf(static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+                                    static_cast<std::uint8_t>(address));
   return address;
 }
 
 std::uint32_t BlksToTime(std::uint32_t& address) {
-  std::uint32_t blocks = address;
-  address = (std::uint32_t{BinToBCD(blocks / 4500)} << 16) | (std::uint32_t{BinToBCD(blocks % 4500 / 75)} << 8) |
-            BinToBCD(blocks % 75);
+  const auto bcd = platform::BcdMsfOfBlock(address);
+  address = platform::Big24(bcd, 0);
   return address;
 }
 
 std::uint8_t BinToBCD(std::uint32_t value) {
-  std::uint32_t v = value & 0xFF;
-  return static_cast<std::uint8_t>((v / 10) * 16 + v % 10);
+  return platform::BinaryToBcd(static_cast<std::uint8_t>(value));
 }
 
 void InitFIFOMessage(MsgQueue& queue) {

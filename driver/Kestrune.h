@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/CdFormat.h"
 #include "platform/FarPtr.h"
 #include "platform/WindowBus.h"
 
@@ -247,7 +248,7 @@ struct DiskService {
   std::int16_t pendingMoveDevice;  // the device of pendingMoveName
 };
 
-inline constexpr std::uint32_t kSectorSize = 2352;
+inline constexpr std::uint32_t kSectorSize = platform::kRawSectorBytes;
 inline constexpr std::uint32_t kReadBufferSectors = 24;
 inline constexpr std::uint32_t kReadBufferSize = kReadBufferSectors * kSectorSize;  // 56448
 inline constexpr std::int16_t kNoSource = -1;

@@ -9,6 +9,7 @@
 #include "driver/DRVRLIB.h"
 #include "driver/PCGLUE.h"
 #include "driver/SUPPORT.h"
+#include "platform/CdFormat.h"
 
 namespace kestrune {
 namespace {
@@ -54,11 +55,10 @@ std::unique_ptr<platform::CdAudioDeck>& Deck() {
 }
 
 void BcdAddress(std::int32_t block, std::uint8_t& minute, std::uint8_t& second, std::uint8_t& frame) {
-  std::uint32_t address = static_cast<std::uint32_t>(std::max(block, 0));
-  BlksToTime(address);
-  minute = static_cast<std::uint8_t>(address >> 16);
-  second = static_cast<std::uint8_t>(address >> 8);
-  frame = static_cast<std::uint8_t>(address);
+  const auto address = platform::BcdMsfOfBlock(static_cast<std::uint32_t>(std::max(block, 0)));
+  minute = address[0];
+  second = address[1];
+  frame = address[2];
 }
 
 std::int16_t StopEmulated(std::int16_t driveRef) {

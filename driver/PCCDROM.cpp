@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "driver/DRVRLIB.h"
+#include "platform/ByteOrder.h"
+#include "platform/CdFormat.h"
 #include "platform/DosMemory.h"
 #include "platform/Mscdex.h"
 
@@ -18,6 +20,11 @@ namespace kestrune {
 namespace {
 
 using platform::DosBlock;
+using platform::Little16;
+using platform::Little32;
+using platform::PutBig32;
+using platform::PutLittle16;
+using platform::PutLittle32;
 
 constexpr std::size_t kHeaderBufferSize = 26;
 constexpr std::size_t kTransferBufferSize = 500;
@@ -27,15 +34,14 @@ constexpr std::size_t kPlayHeaderLength = 22;
 constexpr std::size_t kShortHeaderLength = 13;
 constexpr std::int32_t kSectorsPerRequest = 1;
 constexpr std::int32_t kMaxReadRequests = 499;
-constexpr std::int32_t kCookedBlock = 2048;
-constexpr std::int32_t kRawBlock = 2352;
-constexpr std::size_t kSynclessBytes = 2340;
+constexpr std::int32_t kCookedBlock = platform::kCookedSectorBytes;
+constexpr std::int32_t kRawBlock = platform::kRawSectorBytes;
+constexpr std::size_t kSynclessBytes = platform::kSynclessSectorBytes;
 constexpr std::uint32_t kMaxTocTracks = 99;
 constexpr std::uint16_t kStatusError = 0x8000;
 constexpr std::uint16_t kStatusBusy = 0x0200;
 constexpr std::uint32_t kDoorOpen = 0x0001;
 constexpr std::uint32_t kNoDisc = 0x0800;
-constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 // IOCTL control block codes and lengths.
 constexpr std::uint8_t kDeviceStatus = 6;
@@ -73,28 +79,9 @@ std::span<std::uint8_t> Bytes(const DosBlock& block, std::size_t size) {
   return {reinterpret_cast<std::uint8_t*>(bytes), size};
 }
 
-void Put16(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-  bytes[at] = static_cast<std::uint8_t>(value);
-  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-void Put32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-  Put16(bytes, at, value);
-  Put16(bytes, at + 2, value >> 16);
-}
-std::uint16_t Get16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-std::uint32_t Get32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return Get16(bytes, at) | (std::uint32_t{Get16(bytes, at + 2)} << 16);
-}
-
 // A Red Book address (frame, second, minute) as a sector number.
 std::int32_t SectorOfRedBook(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return bytes[at + 2] * 4500 + bytes[at + 1] * 75 + bytes[at] - 150;
-}
-
-void PutBig32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  return platform::LbaOfMsf(bytes[at + 2], bytes[at + 1], bytes[at]);
 }
 
 void FreeBuffers() {
@@ -109,7 +96,7 @@ void FreeBuffers() {
 std::int16_t SendRequest(const DosBlock& block, std::uint16_t& status) {
   const std::span<std::uint8_t> header = Bytes(block, kShortHeaderLength);
   if (header.empty() || !platform::MscdexSendDeviceRequest(gMscdex.drive, block.RealMode())) return errControl;
-  status = Get16(header, 3);
+  status = Little16(header, 3);
   if ((status & kStatusError) != 0) {
     gMscdex.lastStatus = status;
     return errControl;
@@ -125,8 +112,8 @@ std::int16_t Ioctl(std::uint8_t command, std::size_t length, std::uint16_t& stat
   std::fill_n(header.begin(), kIoctlHeaderLength, std::uint8_t{0});
   header[0] = static_cast<std::uint8_t>(kIoctlHeaderLength);
   header[2] = command;
-  Put32(header, 14, gMscdex.transfer.RealMode());
-  Put16(header, 18, static_cast<std::uint32_t>(length));
+  PutLittle32(header, 14, gMscdex.transfer.RealMode());
+  PutLittle16(header, 18, static_cast<std::uint32_t>(length));
   return SendRequest(gMscdex.header, status);
 }
 
@@ -161,8 +148,8 @@ std::int16_t AudioRequest(std::uint8_t command, std::size_t length, std::int32_t
   header[0] = static_cast<std::uint8_t>(length);
   header[2] = command;
   if (command == platform::kMscdexPlayAudio) {
-    Put32(header, 14, static_cast<std::uint32_t>(start));
-    Put32(header, 18, static_cast<std::uint32_t>(count));
+    PutLittle32(header, 14, static_cast<std::uint32_t>(start));
+    PutLittle32(header, 18, static_cast<std::uint32_t>(count));
   }
   std::uint16_t status = 0;
   return SendRequest(gMscdex.header, status);
@@ -172,17 +159,16 @@ std::int16_t AudioRequest(std::uint8_t command, std::size_t length, std::int32_t
 // address in BCD) where the sync should be. Cooked sectors, and sectors of audio, which have
 // neither, are taken as they came.
 bool LacksSync(std::span<const std::uint8_t> sectors, std::int32_t position) {
-  if (gMscdex.blockSize != kRawBlock || std::equal(kSync.begin(), kSync.end(), sectors.begin())) return false;
-  std::uint32_t address = static_cast<std::uint32_t>(position) + 150;
-  BlksToTime(address);
-  return sectors[0] == (address >> 16 & 0xFF) && sectors[1] == (address >> 8 & 0xFF) && sectors[2] == (address & 0xFF);
+  if (gMscdex.blockSize != kRawBlock || platform::HasSectorSync(sectors)) return false;
+  const auto address = platform::BcdMsfOfBlock(static_cast<std::uint32_t>(position + platform::kLeadInFrames));
+  return std::equal(address.begin(), address.end(), sectors.begin());
 }
 
 std::int16_t PCCDROMTestDoorOpen() {
   std::span<std::uint8_t> block;
   std::uint16_t status = 0;
   if (IoctlInput(kDeviceStatus, kDeviceStatusLength, block, status) != errNone) return errControl;
-  return (Get32(block, 1) & kDoorOpen) != 0 ? errControl : errNone;
+  return (Little32(block, 1) & kDoorOpen) != 0 ? errControl : errNone;
 }
 
 std::int16_t PCCDROMReset() { return IOCTLOCDROM(kResetDrive, 0, 1); }
@@ -193,7 +179,7 @@ bool Paused() {
   std::span<std::uint8_t> block;
   std::uint16_t status = 0;
   if (IoctlInput(kAudioStatus, kAudioStatusLength, block, status) != errNone) return false;
-  return (Get16(block, 1) & kAudioPaused) != 0;
+  return (Little16(block, 1) & kAudioPaused) != 0;
 }
 
 }  // namespace
@@ -226,7 +212,7 @@ std::int16_t PCCDROMTestUnitReady() {
   std::span<std::uint8_t> block;
   std::uint16_t status = 0;
   if (IoctlInput(kDeviceStatus, kDeviceStatusLength, block, status) != errNone) return errControl;
-  if ((Get32(block, 1) & (kDoorOpen | kNoDisc)) != 0) return errControl;
+  if ((Little32(block, 1) & (kDoorOpen | kNoDisc)) != 0) return errControl;
   return IoctlInput(kSectorSize, kSectorSizeLength, block, status, 1) == errNone ? errNone : errControl;
 }
 
@@ -297,9 +283,9 @@ std::int16_t PCCDROMRead(std::int32_t count, FarPtr buffer) {
     std::fill(header.begin(), header.end(), std::uint8_t{0});
     header[0] = static_cast<std::uint8_t>(kReadLongHeaderLength);
     header[2] = platform::kMscdexReadLong;
-    Put32(header, 14, data.RealMode());
-    Put16(header, 18, static_cast<std::uint32_t>(n));
-    Put32(header, 20, static_cast<std::uint32_t>(gMscdex.position));
+    PutLittle32(header, 14, data.RealMode());
+    PutLittle16(header, 18, static_cast<std::uint32_t>(n));
+    PutLittle32(header, 20, static_cast<std::uint32_t>(gMscdex.position));
     header[24] = gMscdex.blockSize == kRawBlock ? 1 : 0;
     std::uint16_t status = 0;
     if (SendRequest(gMscdex.transfer, status) != errNone) {
@@ -312,8 +298,8 @@ std::int16_t PCCDROMRead(std::int32_t count, FarPtr buffer) {
     } else {
       for (std::int32_t i = 0; i < n; ++i) {
         std::uint8_t* sector = target + static_cast<std::size_t>(i) * blockBytes;
-        std::memcpy(sector, kSync.data(), kSync.size());
-        std::memcpy(sector + kSync.size(), sectors.data() + static_cast<std::size_t>(i) * kSynclessBytes, kSynclessBytes);
+        std::memcpy(sector, platform::kSectorSync.data(), platform::kSectorSync.size());
+        std::memcpy(sector + platform::kSectorSync.size(), sectors.data() + static_cast<std::size_t>(i) * kSynclessBytes, kSynclessBytes);
       }
     }
     offset += bytes;

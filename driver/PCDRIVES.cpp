@@ -23,7 +23,7 @@ namespace {
 constexpr std::array<std::uint8_t, 9> kAspiName = {8, '.', 'A', 'p', 'p', 'l', 'e', 'C', 'D'};
 constexpr std::array<std::uint8_t, 9> kMscdexName = {8, '.', 'M', 'S', 'C', 'D', 'E', 'X', 0};
 
-constexpr std::int32_t kTocBlockSize = 2048;
+constexpr std::int32_t kTocBlockSize = platform::kCookedSectorBytes;
 
 template <typename Mscdex, typename Aspi>
 std::int16_t ByReference(std::int16_t reference, Mscdex mscdex, Aspi aspi) {

@@ -24,12 +24,15 @@
 #include "driver/DRVRLIB.h"
 #include "driver/PCGLUE.h"
 #include "platform/Aspi.h"
+#include "platform/ByteOrder.h"
+#include "platform/CdFormat.h"
 #include "platform/Clock.h"
 #include "platform/DosMemory.h"
 
 namespace kestrune {
 namespace {
 
+using platform::Big16;
 using platform::DosBlock;
 
 constexpr std::uint8_t kSenseLength = 32;
@@ -45,10 +48,11 @@ constexpr std::uint8_t kLastTarget = 6;
 constexpr std::uint8_t kCdromDevice = 5;
 constexpr std::int32_t kNecTocLeadOut = 332999;
 constexpr std::int32_t kStatusTicks = 6;
-constexpr std::array<std::uint8_t, 12> kSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-constexpr std::size_t kSynclessBytes = 2340;
-constexpr std::int32_t kCookedBlock = 2048;
-constexpr std::int32_t kRawBlock = 2352;
+constexpr std::size_t kSynclessBytes = platform::kSynclessSectorBytes;
+constexpr std::int32_t kCookedBlock = platform::kCookedSectorBytes;
+constexpr std::int32_t kRawBlock = platform::kRawSectorBytes;
+constexpr std::int32_t kMode2Block = platform::kMode2SectorBytes;
+constexpr std::int32_t kSynclessBlock = platform::kSynclessSectorBytes;
 constexpr std::uint8_t kCheckCondition = 0x02;
 constexpr std::uint8_t kIllegalRequest = 0x05;
 
@@ -80,10 +84,6 @@ std::span<std::uint8_t> Bytes(const DosBlock& block, std::size_t size) {
   std::byte* bytes = platform::ResolveFar(block.Protected(), size);
   if (bytes == nullptr) return {};
   return {reinterpret_cast<std::uint8_t*>(bytes), size};
-}
-
-void Put32(std::uint8_t* bytes, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 std::uint8_t ReadStatus(std::uint8_t& status) {
@@ -144,7 +144,7 @@ std::int32_t execScsi(std::span<const std::uint8_t> cdb, std::span<std::uint8_t>
   block[platform::kAspiAdapter] = gAspi.adapter;
   block[platform::kAspiFlags] = direction;
   block[platform::kAspiTarget] = target;
-  Put32(block.data() + platform::kAspiDataLength, static_cast<std::uint32_t>(data.size()));
+  platform::PutLittle32(block, platform::kAspiDataLength, static_cast<std::uint32_t>(data.size()));
   block[platform::kAspiSenseLength] = kSenseLength;
   block[platform::kAspiCdbLength] = cdbLength;
   std::copy_n(cdb.begin(), std::min<std::size_t>(cdbLength, cdb.size()), block.begin() + platform::kAspiCdb);
@@ -158,7 +158,7 @@ std::int32_t execScsi(std::span<const std::uint8_t> cdb, std::span<std::uint8_t>
       return -1;
     }
     if (direction == kToDrive) std::copy(data.begin(), data.end(), dos.begin());
-    Put32(block.data() + platform::kAspiDataPointer, buffer.RealMode());
+    platform::PutLittle32(block, platform::kAspiDataPointer, buffer.RealMode());
   }
   if (!callAspi(gAspi.requestBlock)) {
     platform::GlobalDosFree(buffer.selector);
@@ -240,10 +240,6 @@ std::int16_t ReadCdBlocks(std::int32_t count, std::span<std::uint8_t> out) {
 void delayTicks(std::int32_t ticks) {
   std::int32_t ignored = 0;
   Delay(ticks, ignored);
-}
-
-std::uint16_t Big16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
 }
 
 bool ReadToc(std::span<std::uint8_t> out, std::uint16_t allocation) {
@@ -350,8 +346,10 @@ std::int16_t PCSCSIRead(std::int32_t count, FarPtr buffer) {
                                              static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block), 1, 0};
     const std::span<std::uint8_t> sector = out.subspan(static_cast<std::size_t>(i) * blockBytes, blockBytes);
     if (syncless) {
-      if (!Command(cdb, sector.subspan(kSync.size(), kSynclessBytes), kFromDrive, kReadWait)) return errControl;
-      std::copy(kSync.begin(), kSync.end(), sector.begin());
+      if (!Command(cdb, sector.subspan(platform::kSectorSync.size(), kSynclessBytes), kFromDrive, kReadWait)) {
+        return errControl;
+      }
+      std::copy(platform::kSectorSync.begin(), platform::kSectorSync.end(), sector.begin());
     } else if (!Command(cdb, sector, kFromDrive, kReadWait)) {
       return errControl;
     }
@@ -381,17 +379,15 @@ std::int16_t PCSCSISetBlockSize(std::int32_t size) {
   if (gAspi.blocks == BlockPath::necPage) {
     list.assign(20, 0);
     list[3] = 8;
-    list[9] = static_cast<std::uint8_t>(size >> 16);
-    list[10] = static_cast<std::uint8_t>(size >> 8);
-    list[11] = static_cast<std::uint8_t>(size);
+    platform::PutBig24(list, 9, static_cast<std::uint32_t>(size));
     list[12] = 0x01;
     list[13] = 6;
     list[14] = 0x01;
     list[15] = 0x10;
   } else {
-    if (size != 2048 && size != 2352) return errControl;
+    if (size != kCookedBlock && size != kRawBlock) return errControl;
     list.assign(10, 0);
-    list[4] = size == 2048 ? 0xE0 : 0xE7;
+    list[4] = size == kCookedBlock ? 0xE0 : 0xE7;
     list[9] = 0x0F;
   }
   const std::array<std::uint8_t, 6> cdb = {0x15, 0, 0, 0, static_cast<std::uint8_t>(list.size()), 0};
@@ -423,13 +419,13 @@ std::int16_t PCSCSIGetBlockSize(std::int32_t& size) {
     return errNone;
   }
   if (nec) {
-    size = (sense[9] << 16) | (sense[10] << 8) | sense[11];
+    size = static_cast<std::int32_t>(platform::Big24(sense, 9));
   } else {
-    static constexpr std::int32_t kSizes[] = {2048, 2048, 2336, 2340};
+    static constexpr std::int32_t kSizes[] = {kCookedBlock, kCookedBlock, kMode2Block, kSynclessBlock};
     const std::uint8_t mode = sense[4];
     size = kSizes[mode & 0x03];
-    if ((mode & 0x80) != 0 && (mode & 0x40) == 0 && size == 2048) size = 2056;
-    if (size == 2340) size = 2352;
+    if ((mode & 0x80) != 0 && (mode & 0x40) == 0 && size == kCookedBlock) size = 2056;
+    if (size == kSynclessBlock) size = kRawBlock;
   }
   gAspi.blockSize = size;
   return errNone;

@@ -7,6 +7,7 @@
 
 #include "driver/DRVRLIB.h"
 #include "driver/PCDRIVES.h"
+#include "platform/CdFormat.h"
 #include "platform/HostFiles.h"
 
 namespace kestrune {
@@ -41,7 +42,7 @@ std::int16_t CountListedFiles(std::int16_t& count) {
   return result;
 }
 
-constexpr std::int32_t kDriveBlockOffset = 150;  // the drive counts from 00:02:00
+constexpr std::int32_t kDriveBlockOffset = platform::kLeadInFrames;  // the drive counts from 00:02:00
 constexpr std::uint32_t kMaxAttenuation = 127;
 
 ParamBlock DriveBlock(std::int16_t driveRef, std::uint16_t code) {

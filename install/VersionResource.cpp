@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "install/Szdd.h"
+#include "platform/ByteOrder.h"
 
 namespace setup {
 
@@ -32,13 +33,11 @@ class Bytes {
   }
   std::optional<std::uint16_t> U16(std::uint64_t offset) const {
     if (!Has(offset, 2)) return std::nullopt;
-    return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
+    return platform::Little16(data_, static_cast<std::size_t>(offset));
   }
   std::optional<std::uint32_t> U32(std::uint64_t offset) const {
-    auto low = U16(offset);
-    auto high = U16(offset + 2);
-    if (!low || !high) return std::nullopt;
-    return static_cast<std::uint32_t>(*low | (static_cast<std::uint32_t>(*high) << 16));
+    if (!Has(offset, 4)) return std::nullopt;
+    return platform::Little32(data_, static_cast<std::size_t>(offset));
   }
   std::size_t Size() const { return data_.size(); }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ByteOrder.h"
 #include "platform/DosMemory.h"
 #include "platform/DriveDevices.h"
 #include "platform/ImageDrive.h"
@@ -66,10 +67,6 @@ std::shared_ptr<ScsiTarget> TargetAt(std::uint8_t id) {
   return state.opened;
 }
 
-std::uint32_t Little32(const std::uint8_t* bytes) {
-  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::uint32_t{bytes[3]} << 24);
-}
-
 bool IsSectorRead(std::uint8_t opcode) { return opcode == 0x08 || opcode == 0x28 || opcode == 0xA8 || opcode == 0xBE; }
 
 std::uint8_t GetDeviceType(std::uint8_t* block) {
@@ -88,10 +85,10 @@ std::uint8_t ExecuteScsi(std::uint32_t address, std::uint8_t* head, const AspiTr
   if (cdbLength == 0 || cdbLength > kMaxCdb) return kAspiInvalidCommand;
   auto* block = reinterpret_cast<std::uint8_t*>(ResolveRealMode(address, kAspiCdb + cdbLength + senseLength));
   if (block == nullptr) return kAspiInvalidCommand;
-  const std::size_t length = Little32(block + kAspiDataLength);
+  const std::size_t length = Little32(std::span(block + kAspiDataLength, 4), 0);
   std::span<std::uint8_t> data;
   if (length != 0) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(ResolveRealMode(Little32(block + kAspiDataPointer), length));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(ResolveRealMode(Little32(std::span(block + kAspiDataPointer, 4), 0), length));
     if (bytes == nullptr) return kAspiInvalidCommand;
     data = {bytes, length};
   }

@@ -11,14 +11,11 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/CdFormat.h"
+
 namespace platform {
 
-inline constexpr std::size_t kRawSectorBytes = 2352;
-inline constexpr std::size_t kSynclessSectorBytes = 2340;
-inline constexpr std::size_t kCookedSectorBytes = 2048;
 inline constexpr std::uint8_t kLeadOutTrack = 0xAA;
-inline constexpr std::int32_t kFramesPerSecond = 75;
-inline constexpr std::int32_t kLeadInFrames = 150;  // 00:02:00
 
 // Why a drive refused, in terms both drive protocols have a word for.
 enum class CdError {
@@ -91,22 +88,5 @@ class CdromDrive {
   virtual CdError LockDoor(bool locked) = 0;
   virtual CdError Reset() = 0;
 };
-
-// Red Book minute, second and frame of a logical block address (binary values).
-struct CdMsf {
-  std::uint8_t minute = 0;
-  std::uint8_t second = 0;
-  std::uint8_t frame = 0;
-};
-
-constexpr CdMsf MsfOfLba(std::int32_t lba) {
-  const std::int32_t frames = lba + kLeadInFrames < 0 ? 0 : lba + kLeadInFrames;
-  return {static_cast<std::uint8_t>(frames / (60 * kFramesPerSecond)),
-          static_cast<std::uint8_t>(frames / kFramesPerSecond % 60), static_cast<std::uint8_t>(frames % kFramesPerSecond)};
-}
-
-constexpr std::int32_t LbaOfMsf(std::uint32_t minute, std::uint32_t second, std::uint32_t frame) {
-  return static_cast<std::int32_t>(minute * 60 * kFramesPerSecond + second * kFramesPerSecond + frame) - kLeadInFrames;
-}
 
 }  // namespace platform

@@ -132,7 +132,7 @@ CdError ImageCdromDrive::ReadSector(std::int32_t lba, SectorForm form, std::span
   if (!disc_->ReadSector(lba, out)) return CdError::readFault;
   if (form == SectorForm::raw) {
     if (options_.nec) {
-      std::memmove(out.data(), out.data() + 12, kSynclessSectorBytes);
+      std::memmove(out.data(), out.data() + kSyncBytes, kSynclessSectorBytes);
       bytes = kSynclessSectorBytes;
     } else {
       bytes = kRawSectorBytes;
@@ -141,9 +141,9 @@ CdError ImageCdromDrive::ReadSector(std::int32_t lba, SectorForm form, std::span
   }
   if (TrackOf(lba)->control != kDataControl) return CdError::wrongTrackKind;
   std::size_t userData = 0;
-  switch (out[15]) {
-    case 1: userData = 16; break;
-    case 2: userData = 24; break;
+  switch (out[kModeAt]) {
+    case 1: userData = kMode1UserDataAt; break;
+    case 2: userData = kMode2UserDataAt; break;
     default: return CdError::wrongTrackKind;
   }
   std::memmove(out.data(), out.data() + userData, kCookedSectorBytes);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/ByteOrder.h"
+
 namespace platform {
 namespace {
 
@@ -62,16 +64,6 @@ CdError Readiness(const CdDoor& door) {
   return CdError::none;
 }
 
-std::uint16_t Big16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-std::uint32_t Big32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return (std::uint32_t{Big16(bytes, at)} << 16) | Big16(bytes, at + 2);
-}
-void PutBig32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-
 // Hands a reply over: at most what the allocation and the buffer hold; the rest is residual.
 ScsiOutcome Reply(const ScsiCommand& command, std::span<const std::uint8_t> reply, std::size_t allocation) {
   const std::size_t moved = std::min({reply.size(), allocation, command.data.size()});
@@ -79,18 +71,6 @@ ScsiOutcome Reply(const ScsiCommand& command, std::span<const std::uint8_t> repl
   ScsiOutcome outcome;
   outcome.residual = command.data.size() - moved;
   return outcome;
-}
-
-void PutAddress(std::vector<std::uint8_t>& bytes, std::size_t at, std::int32_t lba, bool msf) {
-  if (!msf) {
-    PutBig32(bytes, at, static_cast<std::uint32_t>(lba));
-    return;
-  }
-  const CdMsf address = MsfOfLba(lba);
-  bytes[at] = 0;
-  bytes[at + 1] = address.minute;
-  bytes[at + 2] = address.second;
-  bytes[at + 3] = address.frame;
 }
 
 }  // namespace
@@ -174,7 +154,7 @@ ScsiOutcome ImageScsiTarget::Read6(const ScsiCommand& command) {
     }
     std::span<const std::uint8_t> piece(sector.data(), bytes);
     // Mode 2 data: the sector after its header, whether it came with its sync or without.
-    if (blockSize_ == 2336) piece = piece.subspan(bytes == kRawSectorBytes ? 16 : 4);
+    if (blockSize_ == kMode2SectorBytes) piece = piece.subspan(bytes == kRawSectorBytes ? kSubheaderAt : kSubheaderAt - kSyncBytes);
     const std::size_t moved = std::min(piece.size(), command.data.size() - written);
     std::copy_n(piece.begin(), moved, command.data.begin() + static_cast<std::ptrdiff_t>(written));
     written += moved;
@@ -200,7 +180,7 @@ ScsiOutcome ImageScsiTarget::ReadToc(const ScsiCommand& command) {
     reply.resize(at + 8, 0);
     reply[at + 1] = static_cast<std::uint8_t>((track.adr << 4) | track.control);
     reply[at + 2] = track.number;
-    PutAddress(reply, at + 4, track.lba, msf);
+    PutMmcAddress(reply, at + 4, track.lba, msf);
   };
   for (const CdTrack& track : tracks) {
     if (from != kLeadOutTrack && track.number >= from) add(track);
@@ -224,7 +204,7 @@ ScsiOutcome ImageScsiTarget::ModeSelect(const ScsiCommand& command) {
   if (descriptor == kBlockDescriptorLength) {
     if (!nec || length < at + kBlockDescriptorLength) return InvalidFieldInList();
     const std::uint32_t size = (std::uint32_t{list[9]} << 16) | (list[10] << 8) | list[11];
-    if (size != kCookedSectorBytes && size != 2336 && size != kSynclessSectorBytes && size != kRawSectorBytes) {
+    if (size != kCookedSectorBytes && size != kMode2SectorBytes && size != kSynclessSectorBytes && size != kRawSectorBytes) {
       return InvalidFieldInList();
     }
     blockSize_ = size;
@@ -232,7 +212,7 @@ ScsiOutcome ImageScsiTarget::ModeSelect(const ScsiCommand& command) {
   } else if (descriptor != 0) {
     return InvalidFieldInList();
   } else if (!nec && length == kVendorListLength && (list[4] & 0x3F) != kPageAudioControl) {
-    static constexpr std::uint32_t kSizes[] = {kCookedSectorBytes, kCookedSectorBytes, 2336, kRawSectorBytes};
+    static constexpr std::uint32_t kSizes[] = {kCookedSectorBytes, kCookedSectorBytes, kMode2SectorBytes, kRawSectorBytes};
     readMode_ = list[4];
     blockSize_ = kSizes[readMode_ & 0x03];
     return Good();
@@ -294,8 +274,8 @@ ScsiOutcome ImageScsiTarget::ReadSubChannel(const ScsiCommand& command) {
     reply[5] = static_cast<std::uint8_t>((position.adr << 4) | position.control);
     reply[6] = position.track;
     reply[7] = position.index;
-    PutAddress(reply, 8, position.absolute, msf);
-    PutAddress(reply, 12, position.relative - (msf ? kLeadInFrames : 0), msf);
+    PutMmcAddress(reply, 8, position.absolute, msf);
+    PutMmcAddress(reply, 12, position.relative - (msf ? kLeadInFrames : 0), msf);
   }
   return Reply(command, reply, Big16(cdb, 7));
 }

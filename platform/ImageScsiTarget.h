@@ -40,7 +40,7 @@ class ImageScsiTarget final : public ScsiTarget {
 
   std::shared_ptr<ImageCdromDrive> drive_;
   std::mutex mutex_;
-  std::uint32_t blockSize_ = 2048;
+  std::uint32_t blockSize_ = kCookedSectorBytes;
   std::uint8_t readMode_ = 0x00;  // the vendor page's byte as last selected
   ScsiOutcome lastSense_;
 };

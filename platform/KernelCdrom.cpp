@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ByteOrder.h"
 #include "platform/MmcDrive.h"
 #include "platform/SoundDeck.h"
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr int kRetries = 10;
 constexpr std::chrono::milliseconds kNotReadyWait{2000};
-constexpr std::size_t kBlockBytes = 2048;
+constexpr std::size_t kBlockBytes = kCookedSectorBytes;
 constexpr std::size_t kMaxBlocksPerRead = 16;
 
 // The kernel's host and driver status values of sg_io_hdr.
@@ -32,14 +33,6 @@ constexpr unsigned short kDriverSense = 0x08;
 std::uint8_t SenseKey(const ScsiOutcome& outcome) { return outcome.sense[2] & 0x0F; }
 bool Is(const ScsiOutcome& outcome, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
   return SenseKey(outcome) == key && outcome.sense[12] == asc && outcome.sense[13] == ascq;
-}
-
-void PutBig32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-}
-std::int32_t Big32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::int32_t>((std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-                                   (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3]);
 }
 
 template <typename T>
@@ -238,7 +231,7 @@ int KernelCdromDevice::ReadTocEntry(std::uintptr_t argument) {
   if (msf) {
     entry.cdte_addr.msf = {reply[9], reply[10], reply[11]};
   } else {
-    entry.cdte_addr.lba = Big32(reply, 8);
+    entry.cdte_addr.lba = static_cast<std::int32_t>(Big32(reply, 8));
   }
   return 0;
 }
@@ -328,7 +321,7 @@ int KernelCdromDevice::ReadAt(std::span<std::uint8_t> out, std::int64_t offset, 
   std::array<std::uint8_t, 8> capacity{};
   static constexpr std::array<std::uint8_t, 10> kReadCapacity = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   if (const int error = Packet(kReadCapacity, ScsiDirection::fromDevice, capacity); error != 0) return error;
-  const std::int64_t end = (std::int64_t{Big32(capacity, 0)} + 1) * static_cast<std::int64_t>(kBlockBytes);
+  const std::int64_t end = (std::int64_t{static_cast<std::int32_t>(Big32(capacity, 0))} + 1) * static_cast<std::int64_t>(kBlockBytes);
   std::vector<std::uint8_t> blocks(kMaxBlocksPerRead * kBlockBytes);
   while (got < out.size() && offset + static_cast<std::int64_t>(got) < end) {
     const std::int64_t at = offset + static_cast<std::int64_t>(got);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ByteOrder.h"
+
 namespace platform {
 namespace {
 
@@ -51,7 +53,7 @@ constexpr std::uint8_t kErrorRecoveryLength = 0x0A;
 constexpr std::uint8_t kAudioControlLength = 0x0E;
 constexpr std::uint8_t kReadRetries = 0x10;
 constexpr std::uint8_t kDataControl = 0x04;
-constexpr std::size_t kUserDataBytes = 2048;
+constexpr std::size_t kUserDataBytes = kCookedSectorBytes;
 
 ScsiOutcome Good() { return {}; }
 ScsiOutcome IllegalRequest(std::uint8_t asc, std::uint8_t ascq = 0) { return CheckCondition(kIllegalRequest, asc, ascq); }
@@ -72,38 +74,6 @@ ScsiOutcome Overrun() {
   ScsiOutcome outcome;
   outcome.transport = ScsiOutcome::Transport::dataOverrun;
   return outcome;
-}
-
-std::uint16_t Big16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-std::uint32_t Big24(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return (std::uint32_t{bytes[at]} << 16) | Big16(bytes, at + 1);
-}
-std::uint32_t Big32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return (std::uint32_t{Big16(bytes, at)} << 16) | Big16(bytes, at + 2);
-}
-void PutBig16(Reply& bytes, std::size_t at, std::uint32_t value) {
-  bytes[at] = static_cast<std::uint8_t>(value >> 8);
-  bytes[at + 1] = static_cast<std::uint8_t>(value);
-}
-void PutBig32(Reply& bytes, std::size_t at, std::uint32_t value) {
-  PutBig16(bytes, at, value >> 16);
-  PutBig16(bytes, at + 2, value);
-}
-
-// An address of READ TOC or READ SUB-CHANNEL: a logical block address, or 0, minute, second,
-// frame.
-void PutAddress(Reply& bytes, std::size_t at, std::int32_t lba, bool msf) {
-  if (!msf) {
-    PutBig32(bytes, at, static_cast<std::uint32_t>(lba));
-    return;
-  }
-  const CdMsf address = MsfOfLba(lba);
-  bytes[at] = 0;
-  bytes[at + 1] = address.minute;
-  bytes[at + 2] = address.second;
-  bytes[at + 3] = address.frame;
 }
 
 // Hands a reply over: at most what the allocation and the buffer hold; the rest is residual.
@@ -141,21 +111,21 @@ constexpr std::size_t kSync = 0, kHeader = 1, kSubHeader = 2, kUserData = 3, kEd
 Fields FieldsOf(SectorType type) {
   switch (type) {
     case SectorType::cdda: return {{0, 0, 0, kRawSectorBytes, 0}};
-    case SectorType::mode1: return {{12, 4, 0, 2048, 288}};
-    case SectorType::mode2Form1: return {{12, 4, 8, 2048, 280}};
-    case SectorType::mode2Form2: return {{12, 4, 8, 2324, 4}};
+    case SectorType::mode1: return {{kSyncBytes, 4, 0, kCookedSectorBytes, 288}};
+    case SectorType::mode2Form1: return {{kSyncBytes, 4, 8, kCookedSectorBytes, 280}};
+    case SectorType::mode2Form2: return {{kSyncBytes, 4, 8, kForm2DataBytes, 4}};
     case SectorType::mode2Formless:
     case SectorType::any: break;
   }
-  return {{12, 4, 0, 2336, 0}};
+  return {{kSyncBytes, 4, 0, kMode2SectorBytes, 0}};
 }
 
 // A data sector's type by its header's mode byte and, in mode 2, the form bit of its sub-header.
 SectorType TypeOf(const CdTrack& track, const Sector& sector) {
   if ((track.control & kDataControl) == 0) return SectorType::cdda;
-  switch (sector[15]) {
+  switch (sector[kModeAt]) {
     case 1: return SectorType::mode1;
-    case 2: return (sector[18] & 0x20) != 0 ? SectorType::mode2Form2 : SectorType::mode2Form1;
+    case 2: return (sector[kSubmodeAt] & 0x20) != 0 ? SectorType::mode2Form2 : SectorType::mode2Form1;
     default: return SectorType::mode2Formless;
   }
 }
@@ -431,16 +401,16 @@ ScsiOutcome MmcDrive::ReadSubChannel(const ScsiCommand& command) {
       reply[5] = static_cast<std::uint8_t>(0x10 | disc_->Tracks().back().control);
       reply[6] = kLeadOutTrack;
       reply[7] = 1;
-      PutAddress(reply, 8, position, msf);
-      PutAddress(reply, 12, position - disc_->LeadOut() - (msf ? kLeadInFrames : 0), msf);
+      PutMmcAddress(reply, 8, position, msf);
+      PutMmcAddress(reply, 12, position - disc_->LeadOut() - (msf ? kLeadInFrames : 0), msf);
     } else {
       const CdTrack& track = *TrackOf(position);
       reply[5] = static_cast<std::uint8_t>((track.adr << 4) | track.control);
       reply[6] = track.number;
       reply[7] = 1;
-      PutAddress(reply, 8, position, msf);
+      PutMmcAddress(reply, 8, position, msf);
       // Track-relative time counts from 00:00:00, without the two seconds before the disc's start.
-      PutAddress(reply, 12, position - track.lba - (msf ? kLeadInFrames : 0), msf);
+      PutMmcAddress(reply, 12, position - track.lba - (msf ? kLeadInFrames : 0), msf);
     }
   } else {
     // No media catalogue number (format 2) and no ISRC (format 3) on the disc: their valid bits
@@ -475,7 +445,7 @@ ScsiOutcome MmcDrive::ReadToc(const ScsiCommand& command) {
     reply.resize(at + 8, 0);
     reply[at + 1] = static_cast<std::uint8_t>((track.adr << 4) | track.control);
     reply[at + 2] = track.number;
-    PutAddress(reply, at + 4, track.lba, msf);
+    PutMmcAddress(reply, at + 4, track.lba, msf);
   };
   switch (format) {
     case 0: {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ByteOrder.h"
 #include "platform/CdromIoctl.h"
 #include "platform/DosMemory.h"
 #include "platform/DriveDevices.h"
@@ -87,21 +88,6 @@ std::shared_ptr<CdromDrive> TheDrive() {
   return state.opened;
 }
 
-std::uint16_t Get16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-std::uint32_t Get32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return Get16(bytes, at) | (std::uint32_t{Get16(bytes, at + 2)} << 16);
-}
-void Put16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t value) {
-  bytes[at] = static_cast<std::uint8_t>(value);
-  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-void Put32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-  Put16(bytes, at, static_cast<std::uint16_t>(value));
-  Put16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
 // A Red Book address: frame, second, minute, unused.
 void PutRedBook(std::span<std::uint8_t> bytes, std::size_t at, std::int32_t lba) {
   const CdMsf msf = MsfOfLba(lba);
@@ -155,8 +141,8 @@ class DeviceDriver {
         return ReadLong(header);
       case kMscdexPlayAudio: {
         if (header.size() < kPlayHeader) return kBadLength;
-        const std::int64_t start = Address(header[13], Get32(header, 14));
-        const std::int64_t end = start + Get32(header, 18);
+        const std::int64_t start = Address(header[13], Little32(header, 14));
+        const std::int64_t end = start + Little32(header, 18);
         if (start < 0 || end > std::numeric_limits<std::int32_t>::max()) return kSectorNotFound;
         const CdError error = drive_.PlayAudio(static_cast<std::int32_t>(start), static_cast<std::int32_t>(end));
         if (error == CdError::none) play_ = {static_cast<std::int32_t>(start), static_cast<std::int32_t>(end)};
@@ -175,13 +161,13 @@ class DeviceDriver {
       case 6: {
         if (block.size() < 5) return kBadLength;
         const CdDoor door = drive_.Door();
-        Put32(block, 1, kAbilities | (door.open ? kDoorOpen : 0) | (door.locked ? 0 : kDoorUnlocked) | (door.disc ? 0 : kNoDisc));
+        PutLittle32(block, 1, kAbilities | (door.open ? kDoorOpen : 0) | (door.locked ? 0 : kDoorUnlocked) | (door.disc ? 0 : kNoDisc));
         return 0;
       }
       case 7:
         if (block.size() < 4) return kBadLength;
         if (block[1] > 1) return kUnknownCommand;
-        Put16(block, 2, static_cast<std::uint16_t>(block[1] == 0 ? kCookedSectorBytes : kRawSectorBytes));
+        PutLittle16(block, 2, static_cast<std::uint16_t>(block[1] == 0 ? kCookedSectorBytes : kRawSectorBytes));
         return 0;
       case 10: {
         if (block.size() < 7) return kBadLength;
@@ -222,7 +208,7 @@ class DeviceDriver {
         const bool paused = drive_.AudioPaused();
         std::int32_t from = play_.start;
         if (CdPosition position; paused && drive_.AudioPosition(position) == CdError::none) from = position.absolute;
-        Put16(block, 1, paused ? 1 : 0);
+        PutLittle16(block, 1, paused ? 1 : 0);
         PutRedBook(block, 3, from);
         PutRedBook(block, 7, play_.end);
         return 0;
@@ -249,11 +235,11 @@ class DeviceDriver {
     const std::uint8_t mode = header[24];
     if (mode > 1) return kUnknownCommand;
     const SectorForm form = mode == 0 ? SectorForm::cooked : SectorForm::raw;
-    const std::size_t count = Get16(header, 18);
+    const std::size_t count = Little16(header, 18);
     const std::size_t size = count * (mode == 0 ? kCookedSectorBytes : kRawSectorBytes);
-    std::byte* data = ResolveRealMode(Get32(header, 14), size);
+    std::byte* data = ResolveRealMode(Little32(header, 14), size);
     if (data == nullptr) return kGeneralFailure;
-    const std::int64_t start = Address(header[13], Get32(header, 20));
+    const std::int64_t start = Address(header[13], Little32(header, 20));
     std::size_t offset = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const std::int64_t lba = start + static_cast<std::int64_t>(i);
@@ -298,8 +284,8 @@ bool MscdexSendDeviceRequest(std::uint16_t drive, std::uint32_t header) {
   std::span<std::uint8_t> block;
   const bool ioctl = request.size() >= kIoctlHeader && (request[2] == kMscdexIoctlInput || request[2] == kMscdexIoctlOutput);
   if (ioctl) {
-    const std::size_t blockLength = Get16(request, 18);
-    if (std::byte* at = ResolveRealMode(Get32(request, 14), blockLength)) {
+    const std::size_t blockLength = Little16(request, 18);
+    if (std::byte* at = ResolveRealMode(Little32(request, 14), blockLength)) {
       block = {reinterpret_cast<std::uint8_t*>(at), blockLength};
     }
   }
@@ -314,14 +300,14 @@ bool MscdexSendDeviceRequest(std::uint16_t drive, std::uint32_t header) {
   std::uint16_t status = kMscdexStatusDone;
   if (request.size() < kMinimumHeader) {
     status |= kMscdexStatusError | kBadLength;
-  } else if (ioctl && block.empty() && Get16(request, 18) != 0) {
+  } else if (ioctl && block.empty() && Little16(request, 18) != 0) {
     status |= kMscdexStatusError | kGeneralFailure;
   } else if (const std::uint16_t error = DeviceDriver(*cdrom, state.play).Execute(request, block); error != 0) {
     status |= kMscdexStatusError | error;
   }
   if (cdrom->AudioBusy()) status |= kMscdexStatusBusy;
   std::span<std::uint8_t> words(bytes, kMinimumHeader);
-  Put16(words, 3, status);
+  PutLittle16(words, 3, status);
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "driver/CDUTILS.h"
 #include "driver/DRVRLIB.h"
+#include "platform/DiscImage.h"
 #include "platform/HostFiles.h"
 #include "tests/cd/CdRig.h"
 #include "tools/cdimage/Sector.h"
@@ -81,7 +82,7 @@ std::array<std::uint8_t, 5> TrackEntry(std::uint8_t track, std::uint32_t absolut
 // --- The descrambler ---------------------------------------------------------------------------------
 
 TEST(Scrambler, TheTableIsTheEcma130Sequence) {
-  const auto& tools = cdimage::ScramblerSequence();
+  const auto& tools = platform::kScramblerSequence;
   const auto& reader = disc_reader::ScramblerSequence();
   EXPECT_TRUE(std::equal(gScrambleTable.begin(), gScrambleTable.end(), tools.begin()));
   EXPECT_TRUE(std::equal(gScrambleTable.begin(), gScrambleTable.end(), reader.begin()));
@@ -342,8 +343,9 @@ TEST_F(PatchedImage, AHostileFileStructureGivesAnErrorOrWhatCanBeRead) {
 TEST_F(PatchedImage, ARecordThatRunsOutOfItsSectorEndsTheSector) {
   ImageBytes bytes(image_);
   const std::span<std::uint8_t> music = bytes.Data(music_);
-  // After "." and "..": records of 200 bytes that each hold T1's fields, a filler up to offset
-  // 2040, and there a record that claims 30 bytes, 22 of them outside the sector. T2 is gone.
+  // After "." and "..": records of 200 bytes that each hold T1's fields with first blocks T1, T1 + 1
+  // and so on, a filler up to offset 2040, and there a record that claims 30 bytes, 22 of them
+  // outside the sector. T2 is gone.
   std::array<std::uint8_t, 52> t1{};
   std::copy_n(music.begin() + 96, 52, t1.begin());
   std::fill(music.begin() + 96, music.end(), 0);
@@ -352,6 +354,7 @@ TEST_F(PatchedImage, ARecordThatRunsOutOfItsSectorEndsTheSector) {
   for (; at + 200 <= 2040; at += 200, ++copies) {
     std::copy(t1.begin(), t1.end(), music.begin() + static_cast<std::ptrdiff_t>(at));
     music[at] = 200;
+    PutBig32(music, at + 6, t1_ + static_cast<std::uint32_t>(copies));
   }
   music[at] = static_cast<std::uint8_t>(2040 - at);
   music[2040] = 30;
@@ -360,6 +363,8 @@ TEST_F(PatchedImage, ARecordThatRunsOutOfItsSectorEndsTheSector) {
   ASSERT_EQ(result, errNone);
   EXPECT_EQ(toc[7], copies + 1) << "last track";
   EXPECT_EQ(Entry(toc, 3), TrackEntry(2, t1_));
+  EXPECT_EQ(Entry(toc, 2 + static_cast<std::size_t>(copies)),
+            TrackEntry(static_cast<std::uint8_t>(copies + 1), t1_ + static_cast<std::uint32_t>(copies - 1)));
   EXPECT_EQ(Entry(toc, 3 + static_cast<std::size_t>(copies)), (std::array<std::uint8_t, 5>{}));
 }
 
@@ -389,6 +394,69 @@ TEST_F(PatchedImage, APathTableThatNamesTheSameDirectoriesOverAndOverListsTheirF
   EXPECT_EQ(Entry(toc, 5), (std::array<std::uint8_t, 5>{}));
 }
 
+// The audio tracks of an image as file-structure blocks (from 00:02:00 = 0): from the driver's table
+// of contents, whose addresses are those blocks plus the image's gap blocks, and from the virtual
+// drive of the same image.
+std::vector<std::int32_t> TocAudioBlocks(const Toc& toc, std::int32_t gapBlocks) {
+  std::vector<std::int32_t> blocks;
+  for (std::size_t entry = 3; entry < kGreenTocEntries && toc[5 * entry + 1] != 0; ++entry) {
+    const auto e = Entry(toc, entry);
+    blocks.push_back(static_cast<std::int32_t>(platform::BlockOfBcdMsf(e[2], e[3], e[4])) - gapBlocks);
+  }
+  return blocks;
+}
+
+std::vector<std::int32_t> DriveAudioBlocks(const fs::path& image) {
+  std::string error;
+  const std::shared_ptr<platform::ImageDisc> disc = platform::ImageDisc::Open(image.string(), error);
+  EXPECT_NE(disc, nullptr) << error;
+  std::vector<std::int32_t> blocks;
+  if (disc == nullptr) return blocks;
+  for (const platform::CdTrack& track : disc->Tracks()) {
+    if (track.control == 0x00) blocks.push_back(track.lba);
+  }
+  return blocks;
+}
+
+// One walk of the file structure serves the driver's table and the virtual drive, so an image gives
+// both the same audio tracks, however its records name them: twice, at block 0, past the end.
+TEST_F(PatchedImage, TheDriverAndTheVirtualDriveFindTheSameAudioTracks) {
+  struct Case {
+    const char* name;
+    std::function<void(ImageBytes&)> patch;
+    std::vector<std::int32_t> tracks;
+  };
+  const auto t1 = static_cast<std::int32_t>(t1_), t2 = static_cast<std::int32_t>(t2_);
+  const Case cases[] = {
+      {"as built", [](ImageBytes&) {}, {t1, t2}},
+      {"T2's record names T1's first block", [&](ImageBytes& b) { PutBig32(b.Data(music_), 148 + 6, t1_); }, {t1}},
+      {"T2's record names block 0", [&](ImageBytes& b) { PutBig32(b.Data(music_), 148 + 6, 0); }, {t1}},
+      {"T2's record names a block past the end", [&](ImageBytes& b) { PutBig32(b.Data(music_), 148 + 6, 0x00FFFFFF); },
+       {t1}},
+      {"T1's record claims the bytes after it, T2's among them", [&](ImageBytes& b) { b.Data(music_)[96] = 255; }, {t1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBytes bytes(image_);
+    c.patch(bytes);
+    const fs::path image = Save(bytes);
+    std::int16_t result = -1;
+    const Toc toc = TocOf(image, result);
+    ASSERT_EQ(result, errNone);
+    EXPECT_EQ(TocAudioBlocks(toc, 0), c.tracks);
+    EXPECT_EQ(DriveAudioBlocks(image), c.tracks);
+  }
+  for (const cd_rig::ImageOptions options : {cd_rig::ImageOptions{true, true}, cd_rig::ImageOptions{false, true}}) {
+    SCOPED_TRACE(options.scramble ? "scrambled, with the gap" : "with the gap");
+    const fs::path image = cd_rig::BuildImage(temp_, "gap.cd", disc_, options);
+    std::int16_t result = -1;
+    const Toc toc = TocOf(image, result);
+    ASSERT_EQ(result, errNone);
+    EXPECT_EQ(TocAudioBlocks(toc, kGapBlocks), (std::vector<std::int32_t>{t1, t2}));
+    EXPECT_EQ(DriveAudioBlocks(image), (std::vector<std::int32_t>{t1, t2}));
+  }
+}
+
 TEST(ImageTocCases, OnlyTheFirst99AudioFilesFoundAreListed) {
   testing_support::TempFolder temp;
   cd_rig::StandardDisc disc;
@@ -407,6 +475,10 @@ TEST(ImageTocCases, OnlyTheFirst99AudioFilesFoundAreListed) {
   EXPECT_EQ(Entry(toc, 1), (std::array<std::uint8_t, 5>{0x00, 0xA1, 100, 0x00, 0x00}));
   EXPECT_EQ(Entry(toc, 3), TrackEntry(2, structure.records.at("/A000.DA").firstBlock));
   EXPECT_EQ(Entry(toc, 101), TrackEntry(100, structure.records.at("/A098.DA").firstBlock));
+  // A drive numbers its tracks up to 99, the data track first: it lists the first 98 of them.
+  std::vector<std::int32_t> listed = TocAudioBlocks(toc, 0);
+  listed.resize(98);
+  EXPECT_EQ(DriveAudioBlocks(image), listed);
 }
 
 // --- The SCSI table of contents ---------------------------------------------------------------------------

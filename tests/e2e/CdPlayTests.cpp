@@ -1,7 +1,11 @@
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "board/Sha256.h"
+#include "platform/CdFormat.h"
 #include "tests/e2e/HeadlessPlay.h"
 #include "tests/support/TestWindow.h"
 #include "tools/cdimage/Sector.h"
@@ -49,7 +53,7 @@ class CdPlay : public HeadlessPlay {
     for (std::uint32_t i = 0; i < count; ++i) {
       cdimage::RawSector sector{};
       in.read(reinterpret_cast<char*>(sector.data()), 2352);
-      if (scrambled) cdimage::Scramble(sector);
+      if (scrambled) platform::ScrambleSector(sector);
       if (markEnd && i + 1 == count) {
         sector[18] |= 0x80;
         sector[22] |= 0x80;
@@ -237,6 +241,72 @@ TEST_F(CdPlay, TheTitleLineCountsTheAudioTracks) {
     ASSERT_NE(title, std::string::npos) << c.what << "\n" << outcome.output;
     const std::string line = outcome.output.substr(title, outcome.output.find('\n', title) - title + 1);
     EXPECT_TRUE(line.ends_with(c.count)) << c.what << ": " << line;
+  }
+}
+
+// The absolute blocks of the audio tracks of a table of contents as the board's cdtoc prints it:
+// the track entries (not A0, A1, A2) whose control says audio.
+std::vector<std::uint32_t> AudioTrackBlocks(const std::vector<std::string>& lines) {
+  std::vector<std::uint32_t> blocks;
+  for (const std::string& line : lines) {
+    if (line.size() != 14 || line[2] != ' ' || line[5] != ' ') continue;
+    std::array<std::uint8_t, 5> entry{};
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+      entry[i] = static_cast<std::uint8_t>(std::stoul(line.substr(3 * i, 2), nullptr, 16));
+    }
+    if ((entry[0] & 0x04) != 0 || entry[1] >= 0xA0) continue;
+    blocks.push_back(platform::BlockOfBcdMsf(entry[2], entry[3], entry[4]));
+  }
+  return blocks;
+}
+
+// Sets the first block of the file `to` in its directory record to that of the file `from`. The
+// image is unscrambled and the names stand nowhere else in it.
+void NameTheSameFirstBlock(const std::string& image, const std::string& from, const std::string& to) {
+  std::fstream file(image, std::ios::binary | std::ios::in | std::ios::out);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t source = bytes.find(from);
+  const std::size_t target = bytes.find(to);
+  ASSERT_NE(source, std::string::npos);
+  ASSERT_NE(target, std::string::npos);
+  // A directory record holds its name from byte 33 on and the file's first block at byte 6.
+  file.seekp(static_cast<std::streamoff>(target - 33 + 6));
+  file.write(bytes.data() + (source - 33 + 6), 4);
+}
+
+// An image through --image and the same image as a virtual drive give the board the same audio
+// tracks, each file once however often the file structure names it. Their tables differ only as
+// their builders do: the image's numbers tracks in binary from 2 and puts a track at its block plus
+// the image's gap blocks (so 150 blocks early for an image without the gap), the drive's numbers
+// them in BCD after its data track 1 and puts a track at its block plus 150.
+TEST_F(CdPlay, AnImageAndItsVirtualDriveListTheSameAudioTracks) {
+  dir.Write("songs/README.TXT", "Four files, one of them recorded twice\n");
+  dir.Write("songs/ONE.DA", std::string(2352 * 10, '\x21'));
+  dir.Write("songs/MORE/TWO.DA", std::string(2352 * 12, '\x22'));
+  dir.Write("songs/MORE/THREE.DA", std::string(2352 * 14, '\x23'));
+  dir.Write("songs/MORE/TWICE.DA", std::string(2352 * 16, '\x24'));
+  for (const bool gap : {false, true}) {
+    SCOPED_TRACE(gap ? "with the gap" : "without the gap");
+    const std::string image = dir / (gap ? "songs-gap.cd" : "songs.cd");
+    std::vector<std::string> arguments = {"-o", image, "--audio", "ONE.DA", "--audio", "MORE/TWO.DA",
+                                          "--audio", "MORE/THREE.DA", "--audio", "MORE/TWICE.DA"};
+    if (gap) arguments.push_back("--gap");
+    arguments.push_back(dir / "songs");
+    Run("mkcdi", arguments);
+    NameTheSameFirstBlock(image, "TWO.DA", "TWICE.DA");
+
+    const Outcome title = Play({"cdtoc"}, {"--image", image});
+    ASSERT_EQ(title.status, 0) << title.output;
+    const Outcome drive = Play({"cdtoc"}, {"--drive", "scsi", "--drive-device", "image:" + image});
+    ASSERT_EQ(drive.status, 0) << drive.output;
+
+    std::vector<std::uint32_t> fromImage = AudioTrackBlocks(title.lines);
+    const std::vector<std::uint32_t> fromDrive = AudioTrackBlocks(drive.lines);
+    EXPECT_EQ(fromImage.size(), 3u) << title.output;
+    if (!gap) {
+      for (std::uint32_t& block : fromImage) block += platform::kLeadInFrames;
+    }
+    EXPECT_EQ(fromImage, fromDrive) << title.output << drive.output;
   }
 }
 

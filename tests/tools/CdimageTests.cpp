@@ -23,7 +23,7 @@ TEST(CdimageSector, EdcHasTheCheckValueOfTheCdRomCrc) {
 TEST(CdimageSector, ScramblerSequenceIsTheShiftRegisterOutput) {
   const std::array<std::uint8_t, 16> start{0x01, 0x80, 0x00, 0x60, 0x00, 0x28, 0x00, 0x1E,
                                            0x80, 0x08, 0x60, 0x06, 0xA8, 0x02, 0xFE, 0x81};
-  const auto& sequence = cdimage::ScramblerSequence();
+  const auto& sequence = platform::kScramblerSequence;
   EXPECT_TRUE(std::equal(start.begin(), start.end(), sequence.begin()));
   EXPECT_TRUE(std::equal(sequence.begin(), sequence.end(), disc_reader::ScramblerSequence().begin()));
 }
@@ -35,10 +35,7 @@ TEST(CdimageSector, BlocksBecomeBcdAddresses) {
   };
   for (const Case& c : {Case{0, {0x00, 0x00, 0x00}}, Case{150, {0x00, 0x02, 0x00}}, Case{166, {0x00, 0x02, 0x16}},
                         Case{4500 + 59 * 75 + 74, {0x01, 0x59, 0x74}}, Case{449999, {0x99, 0x59, 0x74}}}) {
-    const cdimage::Msf msf = cdimage::BlockToMsf(c.block);
-    EXPECT_EQ(cdimage::ToBcd(msf.minute), c.bcd[0]) << c.block;
-    EXPECT_EQ(cdimage::ToBcd(msf.second), c.bcd[1]) << c.block;
-    EXPECT_EQ(cdimage::ToBcd(msf.frame), c.bcd[2]) << c.block;
+    EXPECT_EQ(platform::BcdMsfOfBlock(c.block), c.bcd) << c.block;
   }
 }
 

@@ -43,7 +43,7 @@ class SectorSink {
   std::uint32_t NextAbsoluteBlock() const { return firstBlock_ + static_cast<std::uint32_t>(written_); }
 
   void Put(RawSector& sector) {
-    if (scramble_) Scramble(sector);
+    if (scramble_) platform::ScrambleSector(sector);
     stream_.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
     if (!stream_) throw ImageError("cannot write " + QuotedPath(path_) + ": " + std::strerror(errno));
     ++written_;

@@ -16,7 +16,7 @@
 
 namespace cdimage {
 
-inline constexpr std::size_t kVideoPackSize = 2324;
+inline constexpr std::size_t kVideoPackSize = platform::kForm2DataBytes;
 inline constexpr std::size_t kAudioPackSize = 2304;
 // File number of real-time sectors' subheaders, also recorded in the file's directory record.
 inline constexpr std::uint8_t kRealTimeFileNumber = 1;

@@ -5,7 +5,7 @@
 namespace cdimage {
 namespace {
 
-constexpr std::size_t kHeaderOffset = 12;
+constexpr std::size_t kHeaderOffset = platform::kHeaderAt;
 constexpr std::size_t kForm1EdcOffset = kUserDataOffset + kForm1DataSize;
 constexpr std::size_t kForm2EdcOffset = kUserDataOffset + kForm2DataSize;
 
@@ -20,20 +20,6 @@ constexpr std::array<std::uint32_t, 256> MakeEdcTable() {
   return table;
 }
 constexpr auto kEdcTable = MakeEdcTable();
-
-constexpr std::array<std::uint8_t, kScrambledBytes> MakeScramblerSequence() {
-  std::array<std::uint8_t, kScrambledBytes> sequence{};
-  std::uint16_t shiftRegister = 1;
-  for (std::uint8_t& byte : sequence) {
-    for (int bit = 0; bit < 8; ++bit) {
-      byte = static_cast<std::uint8_t>(byte | ((shiftRegister & 1) << bit));
-      const std::uint16_t feedback = (shiftRegister ^ (shiftRegister >> 1)) & 1;
-      shiftRegister = static_cast<std::uint16_t>((shiftRegister >> 1) | (feedback << 14));
-    }
-  }
-  return sequence;
-}
-constexpr auto kScramblerSequence = MakeScramblerSequence();
 
 // GF(2^8) with the primitive polynomial x^8 + x^4 + x^3 + x^2 + 1 and primitive element 2, as
 // ECMA-130 builds its Reed-Solomon product code on.
@@ -127,22 +113,12 @@ void WriteEdc(RawSector& sector, std::size_t edcOffset) {
 
 }  // namespace
 
-Msf BlockToMsf(std::uint32_t absoluteBlock) {
-  return Msf{static_cast<std::uint8_t>(absoluteBlock / kBlocksPerMinute),
-             static_cast<std::uint8_t>(absoluteBlock / kBlocksPerSecond % 60),
-             static_cast<std::uint8_t>(absoluteBlock % kBlocksPerSecond)};
-}
-
-std::uint8_t ToBcd(std::uint8_t value) { return static_cast<std::uint8_t>((value / 10) << 4 | value % 10); }
-
 void StartMode2Sector(RawSector& sector, std::uint32_t absoluteBlock, Subheader subheader) {
   sector.fill(0);
-  std::fill(sector.begin() + 1, sector.begin() + 11, std::uint8_t{0xFF});
-  const Msf address = BlockToMsf(absoluteBlock);
-  sector[kHeaderOffset] = ToBcd(address.minute);
-  sector[kHeaderOffset + 1] = ToBcd(address.second);
-  sector[kHeaderOffset + 2] = ToBcd(address.frame);
-  sector[kHeaderOffset + 3] = 2;
+  std::copy(platform::kSectorSync.begin(), platform::kSectorSync.end(), sector.begin());
+  const std::array<std::uint8_t, 3> address = platform::BcdMsfOfBlock(absoluteBlock);
+  std::copy(address.begin(), address.end(), sector.begin() + kHeaderOffset);
+  sector[platform::kModeAt] = 2;
   const std::array<std::uint8_t, 4> bytes{subheader.file, subheader.channel, subheader.submode, subheader.coding};
   std::copy(bytes.begin(), bytes.end(), sector.begin() + kSubheaderOffset);
   std::copy(bytes.begin(), bytes.end(), sector.begin() + kSubheaderOffset + 4);
@@ -172,12 +148,6 @@ std::uint32_t Edc(std::span<const std::uint8_t> bytes) {
   std::uint32_t crc = 0;
   for (std::uint8_t byte : bytes) crc = (crc >> 8) ^ kEdcTable[(crc ^ byte) & 0xFF];
   return crc;
-}
-
-const std::array<std::uint8_t, kScrambledBytes>& ScramblerSequence() { return kScramblerSequence; }
-
-void Scramble(RawSector& sector) {
-  for (std::size_t i = 0; i < kScrambledBytes; ++i) sector[kScrambleOffset + i] ^= kScramblerSequence[i];
 }
 
 }  // namespace cdimage

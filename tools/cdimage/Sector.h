@@ -1,7 +1,7 @@
 // Raw 2352-byte CD sectors as a CD-i disc records them: sync, header (address in BCD and mode),
 // the mode 2 subheader written twice, user data, and the error detection code (EDC) and error
 // correction code (ECC) of ECMA-130; and the ECMA-130 scrambler that a scrambled image applies to
-// bytes 12..2351 of every sector.
+// bytes 12..2351 of every sector. The format facts themselves are those of platform/CdFormat.h.
 #pragma once
 
 #include <array>
@@ -9,22 +9,20 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/CdFormat.h"
+
 namespace cdimage {
 
-inline constexpr std::size_t kSectorSize = 2352;
-inline constexpr std::size_t kSubheaderOffset = 16;
-inline constexpr std::size_t kUserDataOffset = 24;
-inline constexpr std::size_t kForm1DataSize = 2048;
-inline constexpr std::size_t kForm2DataSize = 2324;
-inline constexpr std::size_t kScrambleOffset = 12;
-inline constexpr std::size_t kScrambledBytes = kSectorSize - kScrambleOffset;
+inline constexpr std::size_t kSectorSize = platform::kRawSectorBytes;
+inline constexpr std::size_t kSubheaderOffset = platform::kSubheaderAt;
+inline constexpr std::size_t kUserDataOffset = platform::kMode2UserDataAt;
+inline constexpr std::size_t kForm1DataSize = platform::kCookedSectorBytes;
+inline constexpr std::size_t kForm2DataSize = platform::kForm2DataBytes;
 
-inline constexpr std::uint32_t kBlocksPerSecond = 75;
-inline constexpr std::uint32_t kBlocksPerMinute = 60 * kBlocksPerSecond;
+inline constexpr std::uint32_t kBlocksPerSecond = platform::kFramesPerSecond;
 // Blocks before disc address 00:02:00, where block 0 of the file structure lies.
-inline constexpr std::uint32_t kGapBlocks = 150;
-// The last disc address a BCD header can hold is 99:59:74.
-inline constexpr std::uint32_t kAddressableBlocks = 100 * kBlocksPerMinute;
+inline constexpr std::uint32_t kGapBlocks = platform::kLeadInFrames;
+inline constexpr std::uint32_t kAddressableBlocks = platform::kAddressableFrames;
 
 using RawSector = std::array<std::uint8_t, kSectorSize>;
 
@@ -46,17 +44,6 @@ struct Subheader {
   std::uint8_t coding = 0;
 };
 
-// A disc address in binary minute, second and frame (75 frames a second).
-struct Msf {
-  std::uint8_t minute = 0;
-  std::uint8_t second = 0;
-  std::uint8_t frame = 0;
-};
-
-// absoluteBlock counts from disc address 00:00:00; it must lie below kAddressableBlocks.
-Msf BlockToMsf(std::uint32_t absoluteBlock);
-std::uint8_t ToBcd(std::uint8_t value);
-
 // Starts a mode 2 sector: clears it, writes sync, the header with the BCD address of
 // absoluteBlock and mode 2, and the subheader and its copy.
 void StartMode2Sector(RawSector& sector, std::uint32_t absoluteBlock, Subheader subheader);
@@ -74,10 +61,5 @@ void SealForm2(RawSector& sector);
 // bit first, preset 0); a sector stores it least significant byte first.
 std::uint32_t Edc(std::span<const std::uint8_t> bytes);
 
-// The scrambler sequence for sector bytes 12..2351: output of the shift register x^15 + x + 1
-// preset to 1, least significant bit first.
-const std::array<std::uint8_t, kScrambledBytes>& ScramblerSequence();
-// XORs bytes 12..2351 with the scrambler sequence; applying it twice restores the sector.
-void Scramble(RawSector& sector);
 
 }  // namespace cdimage
