@@ -19,6 +19,7 @@
 #include "platform/DiscImage.h"
 #include "platform/SoundDeck.h"
 #include "platform/SoundOutput.h"
+#include "tests/cd/DiscReader.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 #include "tools/cdimage/Sector.h"
@@ -85,7 +86,10 @@ class SoundDeckTest : public testing::Test {
       cdimage::RawSector sector{};
       const Sector music = MusicSector(s);
       std::copy(music.begin(), music.end(), sector.begin());
-      if (scrambled) cdimage::Scramble(sector);
+      if (scrambled) {
+        const auto& sequence = disc_reader::ScramblerSequence();
+        for (std::size_t i = 0; i < sequence.size(); ++i) sector[12 + i] ^= sequence[i];
+      }
       out.write(reinterpret_cast<const char*>(sector.data()), static_cast<std::streamsize>(sector.size()));
     }
     out.close();
