@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -116,12 +117,8 @@ class DesktopPlay : public testing::Test {
     image_ = FileBytes(Modules() / "NVRAM.BIN");
   }
 
-  ~DesktopPlay() override {
-    for (platform::ChildProcess* player : started_) {
-      if (player->Running()) player->Signal(SIGKILL);
-    }
-    platform::RemoveWindowObject(window_);
-  }
+  // The players are the tests' own locals, whose destructors have ended them by now.
+  ~DesktopPlay() override { platform::RemoveWindowObject(window_); }
 
   fs::path Runtime() const { return dir_.Path() / "run"; }
   fs::path Modules() const { return dir_.Path() / "modules"; }
@@ -138,11 +135,10 @@ class DesktopPlay : public testing::Test {
       std::string text;
       for (const std::string& line : script) text += line + "\n";
       arguments.push_back("--script");
-      arguments.push_back(dir_.Write("script" + std::to_string(started_.size()) + ".txt", text));
+      arguments.push_back(dir_.Write("script" + std::to_string(scripts_++) + ".txt", text));
     }
     std::string error;
     ASSERT_TRUE(player.Start(testing_support::BuiltProgram("brivanel"), arguments, true, error)) << error;
-    started_.push_back(&player);
   }
 
   // Starts a play whose board has set a byte of its memory and answered a disk request (so the
@@ -158,16 +154,20 @@ class DesktopPlay : public testing::Test {
     return window;
   }
 
-  // Waits for the player to end; its exit status (-signal when a signal ended it).
+  // Waits for the player to end; its exit status (-signal when a signal ended it). The output of a
+  // player that ended with a failure status is shown, to say why.
   static std::optional<int> Finish(platform::ChildProcess& player, std::chrono::seconds limit = 60s) {
+    std::string output;
     desktop::WaitUntil(
         [&] {
-          while (player.ReadLine(0ms)) {
-          }
+          while (std::optional<std::string> line = player.ReadLine(0ms)) output += *line + "\n";
           return !player.Running();
         },
         limit);
-    return player.Wait(1s);
+    while (std::optional<std::string> line = player.ReadLine(0ms)) output += *line + "\n";
+    const std::optional<int> status = player.Wait(1s);
+    if (status.value_or(0) > 0) std::cerr << "the player ended with status " << *status << ":\n" << output;
+    return status;
   }
 
   // What every end of a play must leave: the board's change in NVRAM.BIN, no stand-in, no link.
@@ -183,7 +183,7 @@ class DesktopPlay : public testing::Test {
   testing_support::ScopedEnvironment environment_;
   std::string window_;
   std::string image_;
-  std::vector<platform::ChildProcess*> started_;
+  int scripts_ = 0;
 };
 
 // --- Every way out ends the play ---------------------------------------------------------------------
@@ -353,7 +353,6 @@ TEST_F(DesktopPlay, NoDropWhereFileOpenIsUnavailable) {
   ASSERT_TRUE(player.Start(testing_support::BuiltProgram("brivanel"),
                            {"--mode", "preview", "--modules", Modules().string(), "--h0", H0().string()}, true, error))
       << error;
-  started_.push_back(&player);
   const std::string window = desktop::WaitForWindow(player.Pid(), kMainTitle);
   ASSERT_FALSE(window.empty());
   const Geometry main = WindowGeometry(window);
@@ -373,7 +372,6 @@ TEST_F(DesktopPlay, TheDemoEndsWithoutAnErrorBox) {
   platform::ChildProcess demo;
   std::string error;
   ASSERT_TRUE(demo.Start(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/demo.sh", {build.string()}, true, error)) << error;
-  started_.push_back(&demo);
   const std::string window = desktop::WaitForWindow(demo.Pid(), kMainTitle, 180s);
   ASSERT_FALSE(window.empty()) << "the demo's window did not open";
   auto drain = [&] {
