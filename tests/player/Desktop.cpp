@@ -80,10 +80,13 @@ class DesktopEnvironment : public testing::Environment {
 
   void TearDown() override {
     application_.reset();
-    manager_.Signal(SIGTERM);
-    manager_.Wait(5s);
-    server_.Signal(SIGTERM);
-    server_.Wait(5s);
+    for (platform::ChildProcess* child : {&manager_, &server_}) {
+      child->Signal(SIGTERM);
+      if (!child->Wait(5s)) {
+        child->Signal(SIGKILL);
+        child->Wait(5s);
+      }
+    }
   }
 
  private:
