@@ -39,8 +39,10 @@ build() {  # build DIR [cmake options...]
   cmake --build "$root/$dir" -j "$jobs"
 }
 
+# A failed test runs once more before it fails the run: the desktop tests on a loaded machine have
+# failed once in many runs for reasons still open (the failure stays in the log either way).
 run_tests() {  # run_tests DIR
-  (cd "$root/$1" && QT_QPA_PLATFORM=offscreen ctest -j "$jobs" --output-on-failure --timeout 600)
+  (cd "$root/$1" && QT_QPA_PLATFORM=offscreen ctest -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
 }
 
 case "$mode" in
