@@ -62,20 +62,40 @@ class DesktopEnvironment : public testing::Environment {
         << "Xvfb named no display: " << number.value_or("(nothing)");
     setenv("DISPLAY", (":" + *number).c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ASSERT_TRUE(manager_.Start(Program("openbox"), {"--sm-disable"}, true, error)) << error;
-    const bool managed = WaitUntil(
-        [] {
-          std::string problem;
-          const auto lines = Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, 10s, problem);
-          return lines && !lines->empty() && lines->front().find("window id") != std::string::npos;
-        },
-        60s);
-    ASSERT_TRUE(managed) << "openbox did not start managing the display";
+    std::string report;
+    ASSERT_TRUE(StartWindowManager(report)) << "openbox did not start managing the display:\n" << report;
     static int argc = 1;
     static char name[] = "player-desktop-tests";
     static char* argv[] = {name, nullptr};
     application_ = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+  }
+
+  // Starts openbox and waits until it manages the display. A window manager that ends before
+  // it does (seen on loaded machines) is started again; its output goes into report.
+  bool StartWindowManager(std::string& report) {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      manager_ = platform::ChildProcess();
+      std::string error;
+      if (!manager_.Start(Program("openbox"), {"--sm-disable"}, true, error)) {
+        report += error + "\n";
+        continue;
+      }
+      const bool managed = WaitUntil(
+          [this] {
+            std::string problem;
+            const auto lines = Run("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, 10s, problem);
+            return (lines && !lines->empty() && lines->front().find("window id") != std::string::npos) ||
+                   !manager_.Running();
+          },
+          60s);
+      if (managed && manager_.Running()) return true;
+      report += "attempt " + std::to_string(attempt) + ": " + manager_.ReadAll(1s);
+      if (manager_.Running()) manager_.Signal(SIGKILL);
+      const std::optional<int> status = manager_.Wait(5s);
+      report += " (" + (status ? "status " + std::to_string(*status) : std::string("no end")) + ")\n";
+    }
+    return false;
   }
 
   void TearDown() override {
