@@ -41,6 +41,11 @@ build() {  # build DIR [cmake options...]
 
 # A failed test runs once more before it fails the run: the desktop tests on a loaded machine have
 # failed once in many runs for reasons still open (the failure stays in the log either way).
+# Says how long the run has taken so far, after each of its steps.
+step() {
+  echo "== $1 done at ${SECONDS} s"
+}
+
 run_tests() {  # run_tests DIR
   (cd "$root/$1" && QT_QPA_PLATFORM=offscreen ctest -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2)
 }
@@ -53,11 +58,17 @@ case "$mode" in
     ;;
   test)
     install_dependencies
+    step "dependencies"
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    step "plain build"
     run_tests build
+    step "plain tests"
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BUILD_BENCH=OFF
+    step "sanitizer build"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+    step "sanitizer tests"
     "$root/scripts/fuzz.sh"
+    step "fuzzing"
     ;;
   *)
     echo "usage: scripts/setup.sh run|test" >&2
