@@ -179,19 +179,26 @@ class Flow {
   }
 
   // Starts the "ExitRun" command line: its first word is the program (a DOS-form or host path, or
-  // a name found in PATH), the other words its arguments. It runs from an argument vector, never
-  // through a shell.
+  // a name found in PATH), the other words its arguments. The line is split into words before its
+  // macros are expanded, so a destination holding blanks stays one word. It runs from an argument
+  // vector, never through a shell.
   void StartExitRun() {
-    std::string error;
-    auto commandLine = macros_.Expand(script_.String(kMainSection, "ExitRun"), error);
-    if (!commandLine) {
-      ui_.Note(CannotExpandText(script_.String(kMainSection, "ExitRun"), error));
-      return;
+    const std::string line = script_.String(kMainSection, "ExitRun");
+    std::vector<std::string> words;
+    for (const std::string& word : platform::SplitCommandLine(line)) {
+      std::string error;
+      auto expanded = macros_.Expand(word, error);
+      if (!expanded) {
+        ui_.Note(CannotExpandText(line, error));
+        return;
+      }
+      words.push_back(*expanded);
     }
-    std::vector<std::string> words = platform::SplitCommandLine(*commandLine);
     if (words.empty()) return;
     if (!options_.startExitRun) {
-      ui_.Note("Not starting " + *commandLine + " in unattended mode");
+      std::string command = words.front();
+      for (std::size_t i = 1; i < words.size(); ++i) command += " " + words[i];
+      ui_.Note("Not starting " + command + " in unattended mode");
       return;
     }
     std::string program = words.front();
@@ -199,6 +206,7 @@ class Flow {
       if (auto host = platform::HostPath(program)) program = host->string();
     }
     std::vector<std::string> arguments(words.begin() + 1, words.end());
+    std::string error;
     if (!platform::StartDetached(program, arguments, "", error)) ui_.Note(error);
   }
 

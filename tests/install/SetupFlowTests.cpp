@@ -434,6 +434,16 @@ TEST_F(SetupFlowTest, ExitRunStartsItsProgramWithoutAShell) {
   EXPECT_TRUE(fs::exists(copy));
 }
 
+TEST_F(SetupFlowTest, ExitRunKeepsADestinationWithBlanksInOneArgument) {
+  std::string script = OneSection("", "ExitRun=/bin/cp %I/INSTALL.INF %O/copy\n");
+  script.replace(script.find("@ROOT@/dest"), 11, "@ROOT@/my dest");
+  WriteScript(script);
+  EXPECT_EQ(RunWithDialogs(), 0);
+  const fs::path copy = Root() / "my dest" / "copy";
+  for (int i = 0; i < 500 && !fs::exists(copy); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(copy));
+}
+
 TEST_F(SetupFlowTest, AProgramManagerThatCannotBeReachedIsOnlyAWarning) {
   WriteFile(Data() / "applications", "a file where the menu folder should be");
   WriteScript(OneSection("AddGroup=G\nAddItem1=/bin/true"));
