@@ -22,34 +22,34 @@ namespace {
 
 // The ordinals and export names the host imports, as the host's import table lists them.
 const std::vector<std::string> kEntryPoints = {
-    "_DRVROPEN",               // 1
-    "_DRVRPRIME",              // 2
-    "_DRVRCONTROL",            // 3
-    "_DRVRSTATUS",             // 4
-    "_DRVRCLOSE",              // 5
-    "_DRVRINITOS9FOLDER",      // 6
-    "_DRVRINITBASEADDRESS",    // 7
-    "_PCDRIVESETBUFFEREDREAD", // 8
-    "_PCDRIVEOPEN",            // 9
-    "_PCDRIVECLOSE",           // 10
-    "_PCDRIVEGETLISTOFDISCS",  // 11
-    "_PCDRIVESELECTDISC",      // 12
-    "_PCDRIVETESTUNITREADY",   // 13
-    "_PCDRIVEEJECT",           // 14
-    "_PCDRIVEPREVENTREMOVAL",  // 15
-    "_PCDRIVEALLOWREMOVAL",    // 16
-    "_PCDRIVEREADTOC",         // 17
-    "_PCDRIVEREAD",            // 18
-    "_PCDRIVESETPOS",          // 19
-    "_PCDRIVEGETPOS",          // 20
-    "_PCDRIVESETBLOCKSIZE",    // 21
-    "_PCDRIVEGETBLOCKSIZE",    // 22
-    "_PCDRIVEFORMATERROR",     // 23
-    "_PCDRIVEPLAYCDDA",        // 24
-    "_PCDRIVEPAUSERESUMECDDA", // 25
-    "_PCDRIVESTOPCDDA",        // 26
-    "_PCDRIVECONTROLCDDA",     // 27
-    "_PCDRIVESTATUSCDDA",      // 28
+    "_DRVROPEN",                // 1
+    "_DRVRPRIME",               // 2
+    "_DRVRCONTROL",             // 3
+    "_DRVRSTATUS",              // 4
+    "_DRVRCLOSE",               // 5
+    "_DRVRINITOS9FOLDER",       // 6
+    "_DRVRINITBASEADDRESS",     // 7
+    "_PCDRIVESETBUFFEREDREAD",  // 8
+    "_PCDRIVEOPEN",             // 9
+    "_PCDRIVECLOSE",            // 10
+    "_PCDRIVEGETLISTOFDISCS",   // 11
+    "_PCDRIVESELECTDISC",       // 12
+    "_PCDRIVETESTUNITREADY",    // 13
+    "_PCDRIVEEJECT",            // 14
+    "_PCDRIVEPREVENTREMOVAL",   // 15
+    "_PCDRIVEALLOWREMOVAL",     // 16
+    "_PCDRIVEREADTOC",          // 17
+    "_PCDRIVEREAD",             // 18
+    "_PCDRIVESETPOS",           // 19
+    "_PCDRIVEGETPOS",           // 20
+    "_PCDRIVESETBLOCKSIZE",     // 21
+    "_PCDRIVEGETBLOCKSIZE",     // 22
+    "_PCDRIVEFORMATERROR",      // 23
+    "_PCDRIVEPLAYCDDA",         // 24
+    "_PCDRIVEPAUSERESUMECDDA",  // 25
+    "_PCDRIVESTOPCDDA",         // 26
+    "_PCDRIVECONTROLCDDA",      // 27
+    "_PCDRIVESTATUSCDDA",       // 28
 };
 
 template <typename Record>
