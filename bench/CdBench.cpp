@@ -14,18 +14,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/CdServiceRig.h"
 #include "board/CdFileManager.h"
 #include "driver/CDUTILS.h"
 #include "driver/DRVRCTRL.h"
 #include "driver/DRVRLIB.h"
-#include "driver/PCGLUE.h"
 #include "platform/HostFiles.h"
 #include "platform/Process.h"
 
@@ -76,49 +75,16 @@ std::uint32_t SectorNumber(std::span<const std::byte> sector) {
 // thread that polls it.
 class Rig {
  public:
-  explicit Rig(const fs::path& image, board::CdOptions options) {
-    std::random_device random;
-    name_ = "/kestrune-cdbench-" + std::to_string(getpid()) + "-" + std::to_string(random());
-    std::string error;
-    lease_ = platform::WindowLease::Named(name_, error);
-    platform::SetWindowSettings({platform::WindowBackend::shm, name_});
-    std::uint16_t slot = 0;
-    kestrune::MapBoard(base_, slot);
-    recordFar_ = platform::FarAlloc(sizeof(DriverParams), true);
-    record_ = platform::ResolveFarAs<DriverParams>(recordFar_);
-    bufferFar_ = platform::FarAlloc(kReadBufferSize, true);
-    CdService& cd = record_->cdService;
-    record_->boardBase = base_;
-    for (ServiceHeader* header : {&record_->diskService.header, &cd.header}) {
-      header->boardBase = base_;
-      header->msgQueue = platform::FarAdd(recordFar_, offsetof(DriverParams, msgQueue));
-    }
-    record_->diskService.header.requestArea = platform::FarAdd(base_, 0x20A4);
-    cd.header.requestArea = platform::FarAdd(base_, 0x2000);
-    cd.readBuffer = bufferFar_;
-    cd.readBufferSize = kReadBufferSize;
-    platform::OpenFile(image.string(), platform::OpenAccess::read, handle_);
-    cd.readPB.ioRefNum = static_cast<std::int16_t>(handle_);
-    std::int32_t leadOut = 0, size = 0;
-    kestrune::GetLeadOutLBN(cd.readPB.ioRefNum, leadOut, size);
-    cd.lastOKLBN = leadOut - 1;
-    kestrune::GetDiscImageInfo(cd.readPB.ioRefNum, cd.scrambled, cd.gapBlocks, cd.discType);
-
+  explicit Rig(const fs::path& image, board::CdOptions options) : source_("kestrune-cdbench", image) {
     const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -5);
-    manager_ = std::make_unique<board::CdFileManager>(*lease_, options);
-    interrupts_ = std::make_unique<board::CdInterruptThread>(*lease_, *manager_);
+    manager_ = std::make_unique<board::CdFileManager>(source_.Bus(), options);
+    interrupts_ = std::make_unique<board::CdInterruptThread>(source_.Bus(), *manager_);
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice);
   }
   ~Rig() {
     interrupts_.reset();
     manager_.reset();
-    platform::CloseFile(handle_);
-    platform::FarFree(bufferFar_);
-    platform::FarFree(recordFar_);
-    kestrune::UnmapBoard(base_);
-    lease_ = platform::WindowLease();
-    platform::RemoveWindowObject(name_);
   }
 
   board::CdFileManager& Board() { return *manager_; }
@@ -132,9 +98,9 @@ class Rig {
     std::thread player([&] {
       setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), playerNice);
       while (!finished.load()) {
-        if (kestrune::ExecuteOS9Command(*record_) != errNone) {
+        if (kestrune::ExecuteOS9Command(source_.Record()) != errNone) {
           ++hostErrors;
-          record_->lastResult = 0;
+          source_.Record().lastResult = 0;
         }
         if (pass.count() > 0) std::this_thread::sleep_for(pass);
       }
@@ -146,13 +112,7 @@ class Rig {
   }
 
  private:
-  std::string name_;
-  platform::WindowLease lease_;
-  FarPtr base_ = 0;
-  FarPtr recordFar_ = 0;
-  FarPtr bufferFar_ = 0;
-  DriverParams* record_ = nullptr;
-  int handle_ = -1;
+  bench::CdServiceRig source_;
   std::unique_ptr<board::CdFileManager> manager_;
   std::unique_ptr<board::CdInterruptThread> interrupts_;
 };

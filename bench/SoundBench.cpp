@@ -13,19 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/CdServiceRig.h"
 #include "board/CdFileManager.h"
-#include "driver/CDUTILS.h"
 #include "driver/DRVRCTRL.h"
 #include "driver/PCCDDA.h"
-#include "driver/PCGLUE.h"
-#include "platform/HostFiles.h"
 #include "platform/SoundDeck.h"
 #include "platform/SoundOutput.h"
 
@@ -67,40 +64,15 @@ fs::path AudioImage(std::uint32_t sectors) {
 // does.
 class Rig {
  public:
-  explicit Rig(const fs::path& image) {
-    std::random_device random;
-    name_ = "/kestrune-soundbench-" + std::to_string(getpid()) + "-" + std::to_string(random());
-    std::string error;
-    lease_ = platform::WindowLease::Named(name_, error);
-    platform::SetWindowSettings({platform::WindowBackend::shm, name_});
-    std::uint16_t slot = 0;
-    kestrune::MapBoard(base_, slot);
-    recordFar_ = platform::FarAlloc(sizeof(DriverParams), true);
-    record_ = platform::ResolveFarAs<DriverParams>(recordFar_);
-    bufferFar_ = platform::FarAlloc(kReadBufferSize, true);
-    CdService& cd = record_->cdService;
-    record_->boardBase = base_;
-    for (ServiceHeader* header : {&record_->diskService.header, &cd.header}) {
-      header->boardBase = base_;
-      header->msgQueue = platform::FarAdd(recordFar_, offsetof(DriverParams, msgQueue));
-    }
-    record_->diskService.header.requestArea = platform::FarAdd(base_, 0x20A4);
-    cd.header.requestArea = platform::FarAdd(base_, 0x2000);
-    cd.readBuffer = bufferFar_;
-    cd.readBufferSize = kReadBufferSize;
-    platform::OpenFile(image.string(), platform::OpenAccess::read, handle_);
-    cd.readPB.ioRefNum = static_cast<std::int16_t>(handle_);
-    std::int32_t leadOut = 0, size = 0;
-    kestrune::GetLeadOutLBN(cd.readPB.ioRefNum, leadOut, size);
-    cd.lastOKLBN = leadOut - 1;
-    kestrune::GetDiscImageInfo(cd.readPB.ioRefNum, cd.scrambled, cd.gapBlocks, cd.discType);
+  explicit Rig(const fs::path& image) : source_("kestrune-soundbench", image) {
     board::CdOptions options;
     options.ticks = board::CdTicks::realTime;
-    manager_ = std::make_unique<board::CdFileManager>(*lease_, options);
-    interrupts_ = std::make_unique<board::CdInterruptThread>(*lease_, *manager_);
+    manager_ = std::make_unique<board::CdFileManager>(source_.Bus(), options);
+    interrupts_ = std::make_unique<board::CdInterruptThread>(source_.Bus(), *manager_);
     player_ = std::jthread([this](std::stop_token stop) {
+      DriverParams& record = source_.Record();
       while (!stop.stop_requested()) {
-        if (kestrune::ExecuteOS9Command(*record_) != errNone) record_->lastResult = 0;
+        if (kestrune::ExecuteOS9Command(record) != errNone) record.lastResult = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
@@ -110,24 +82,12 @@ class Rig {
     kestrune::ReleaseEmulatedAudio();
     interrupts_.reset();
     manager_.reset();
-    platform::CloseFile(handle_);
-    platform::FarFree(bufferFar_);
-    platform::FarFree(recordFar_);
-    kestrune::UnmapBoard(base_);
-    lease_ = platform::WindowLease();
-    platform::RemoveWindowObject(name_);
   }
 
   board::CdFileManager& Board() { return *manager_; }
 
  private:
-  std::string name_;
-  platform::WindowLease lease_;
-  FarPtr base_ = 0;
-  FarPtr recordFar_ = 0;
-  FarPtr bufferFar_ = 0;
-  DriverParams* record_ = nullptr;
-  int handle_ = -1;
+  bench::CdServiceRig source_;
   std::unique_ptr<board::CdFileManager> manager_;
   std::unique_ptr<board::CdInterruptThread> interrupts_;
   std::jthread player_;

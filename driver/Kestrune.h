@@ -13,7 +13,8 @@
 #include "platform/FarPtr.h"
 #include "platform/WindowBus.h"
 
-using platform::FarPtr;
+// The driver's name for the host's 16:16 far pointer, used throughout its records.
+using FarPtr = platform::FarPtr;
 
 // ---------------------------------------------------------------------------------------------
 // Result codes: signed 16-bit, 0 = success.
@@ -344,9 +345,11 @@ extern std::uint8_t gOndrOS9ModulesFolder[64];
 extern std::uint8_t gPlayCDDAVars[21];
 
 // ---------------------------------------------------------------------------------------------
-// Entry points, exported by name and through the ordinal table.
+// Entry points, exported by name and through the ordinal table. The library is built with hidden
+// visibility: this block, and nothing else, is what it exports (see also driver/exports.map).
 
 extern "C" {
+#pragma GCC visibility push(default)
 
 std::int16_t _DRVROPEN(ParamBlock* pb, DeviceControlEntry* dce);
 std::int16_t _DRVRPRIME(ParamBlock* pb);
@@ -392,6 +395,7 @@ struct KestruneExport {
 // The ordinal table; count receives its number of rows.
 const KestruneExport* KestruneExports(std::size_t* count);
 
+#pragma GCC visibility pop
 }  // extern "C"
 
 inline constexpr const char* kExportTableSymbol = "KestruneExports";

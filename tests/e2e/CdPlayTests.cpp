@@ -7,12 +7,10 @@
 #include "board/Sha256.h"
 #include "platform/CdFormat.h"
 #include "tests/e2e/HeadlessPlay.h"
-#include "tests/support/TestWindow.h"
 #include "tools/cdimage/Sector.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 class CdPlay : public HeadlessPlay {
@@ -22,15 +20,6 @@ class CdPlay : public HeadlessPlay {
     dir.Write("title/README.TXT", "Welcome to the title\n");
     dir.Write("title/MUSIC.DA", std::string(2352 * 20, '\x11'));
     Run("mkmpeg", {"-o", dir / "title/INTRO.RTF", "--video-packs", "30", "--audio-packs", "10"});
-  }
-
-  void Run(const std::string& program, const std::vector<std::string>& arguments) {
-    platform::ChildProcess child;
-    std::string error;
-    ASSERT_TRUE(child.Start(testing_support::BuiltProgram(program), arguments, true, error)) << error;
-    std::string output;
-    while (auto line = child.ReadLine(60s)) output += *line + "\n";
-    ASSERT_EQ(child.Wait(60s), 0) << output;
   }
 
   std::string Image(const std::vector<std::string>& options) {

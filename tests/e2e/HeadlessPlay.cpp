@@ -9,6 +9,7 @@
 #include "platform/WindowBus.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestWindow.h"
+#include "tests/support/ToolRun.h"
 
 HeadlessPlay::HeadlessPlay() {
   static std::atomic<int> counter{0};
@@ -100,3 +101,8 @@ std::string HeadlessPlay::ReadUntil(platform::ChildProcess& player, const std::s
 }
 
 std::vector<int> HeadlessPlay::BoardProcesses() const { return testing_support::RunningProcesses("cdiboard", window_); }
+
+void HeadlessPlay::Run(const std::string& program, const std::vector<std::string>& arguments) {
+  const tool_run::Outcome outcome = tool_run::RunTool(program, arguments);
+  ASSERT_EQ(outcome.status, 0) << program << ":\n" << outcome.output;
+}

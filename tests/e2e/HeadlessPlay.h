@@ -45,6 +45,9 @@ class HeadlessPlay : public ::testing::Test {
   std::vector<int> BoardProcesses() const;
   // The console link a stand-in leaves for the test's window.
   std::string ConsoleLink() const { return dir / (window_.substr(1) + ".console"); }
+  // Runs one of the built tools (mkcdi, mkmpeg) to make a test's files; the test fails unless it
+  // ends with status 0.
+  static void Run(const std::string& program, const std::vector<std::string>& arguments);
 
   testing_support::TempFolder dir;
   testing_support::ScopedEnvironment environment;

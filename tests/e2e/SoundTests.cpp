@@ -10,11 +10,9 @@
 #include <iterator>
 
 #include "tests/e2e/HeadlessPlay.h"
-#include "tests/support/TestWindow.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSectorBytes = 2352;
@@ -62,15 +60,6 @@ class Sound : public HeadlessPlay {
     Run("mkcdi", {"-o", Image(), "--audio", "MUSIC.DA", dir / "title"});
     environment.Set("SDL_AUDIODRIVER", "disk");
     environment.Set("SDL_DISKAUDIOFILE", Capture());
-  }
-
-  void Run(const std::string& program, const std::vector<std::string>& arguments) {
-    platform::ChildProcess child;
-    std::string error;
-    ASSERT_TRUE(child.Start(testing_support::BuiltProgram(program), arguments, true, error)) << error;
-    std::string output;
-    while (auto line = child.ReadLine(60s)) output += *line + "\n";
-    ASSERT_EQ(child.Wait(60s), 0) << output;
   }
 
   std::string Image() const { return dir / "title.cd"; }

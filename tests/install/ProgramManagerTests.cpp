@@ -14,8 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace setup;
 using testing_support::ReadFile;
-using testing_support::TempFolder;
-using testing_support::WriteFile;
 
 TEST(HotKeyTest, AddsTheModifiersAndTheUpperCaseCharacter) {
   const struct {
@@ -69,7 +67,7 @@ class RecordingTarget : public ProgramManagerTarget {
 class ProgramManagerPhaseTest : public ::testing::Test {
  protected:
   std::vector<std::string> Run(std::string_view text, RecordingTarget& target) {
-    WriteFile(folder_ / "INSTALL.INF", text);
+    testing_support::WriteFile(folder_ / "INSTALL.INF", text);
     std::string error;
     auto script = Script::Load(folder_ / "INSTALL.INF", error);
     EXPECT_TRUE(script) << error;
@@ -85,7 +83,7 @@ class ProgramManagerPhaseTest : public ::testing::Test {
         target, [this](const std::string& why) { cannotStart_ = why; });
     return phase.Run();
   }
-  TempFolder folder_;
+  testing_support::TempFolder folder_;
   MainSettings main_;
   std::string cannotStart_;
 };
@@ -141,7 +139,8 @@ class DesktopMenuTest : public ::testing::Test {
               [this](const std::string& note) { notes_.push_back(note); }) {
     environment_.Set("XDG_CONFIG_HOME", (folder_ / "config").string());
     environment_.Set("XDG_DATA_HOME", (folder_ / "data").string());
-    WriteFile(folder_ / "config" / "brivanel" / "BRIVANEL.INI", "[Drives]\nC=" + (folder_ / "c").string() + "\n");
+    testing_support::WriteFile(folder_ / "config" / "brivanel" / "BRIVANEL.INI",
+                               "[Drives]\nC=" + (folder_ / "c").string() + "\n");
     std::string error;
     EXPECT_TRUE(menu_.Start(error)) << error;
   }
@@ -164,7 +163,7 @@ class DesktopMenuTest : public ::testing::Test {
     return *status == 0 ? std::string() : "desktop-file-validate rejects " + file.string() + "\n" + ReadFile(file);
   }
 
-  TempFolder folder_;
+  testing_support::TempFolder folder_;
   testing_support::ScopedEnvironment environment_;
   std::vector<std::string> notes_;
   DesktopMenu menu_;
