@@ -8,6 +8,7 @@
 
 #include "driver/CDUTILS.h"
 #include "driver/PCGLUE.h"
+#include "driver/WindowMap.h"
 #include "platform/HostFiles.h"
 
 namespace bench {
@@ -29,8 +30,8 @@ CdServiceRig::CdServiceRig(const std::string& prefix, const std::filesystem::pat
     header->boardBase = base_;
     header->msgQueue = platform::FarAdd(recordFar_, offsetof(DriverParams, msgQueue));
   }
-  record_->diskService.header.requestArea = platform::FarAdd(base_, 0x20A4);
-  cd.header.requestArea = platform::FarAdd(base_, 0x2000);
+  record_->diskService.header.requestArea = platform::FarAdd(base_, kestrune::kDiskArea);
+  cd.header.requestArea = platform::FarAdd(base_, kestrune::kCdArea);
   cd.readBuffer = bufferFar_;
   cd.readBufferSize = kReadBufferSize;
   platform::OpenFile(image.string(), platform::OpenAccess::read, handle_);

@@ -36,15 +36,18 @@ class LinkBench {
     platform::RemoveWindowObject(name_);
   }
   FarPtr At(std::uint32_t offset) const { return platform::FarAdd(base_, offset); }
-  kestrune::DoubleBufferWords Words() const { return kestrune::DiskTransferWords(At(0x20A4), At(0x221C)); }
+  kestrune::DoubleBufferWords Words() const {
+    return kestrune::DiskTransferWords(At(kestrune::kDiskArea), At(kestrune::kDataBuffer));
+  }
+  FarPtr ReasonWord() const { return At(kestrune::kCdArea + kestrune::kCdIrqReason); }
 
   std::int16_t ToBoard(std::span<const std::byte> data) {
-    kestrune::WordWrite16(1, At(0x2006));
+    kestrune::WordWrite16(kestrune::kReasonLoopbackTake, ReasonWord());
     kestrune::SendIT2OS9(base_);
     return kestrune::BlockMoveToSRAM(data, Words());
   }
   std::int16_t FromBoard(std::span<std::byte> data) {
-    kestrune::WordWrite16(0, At(0x2006));
+    kestrune::WordWrite16(kestrune::kReasonLoopbackEcho, ReasonWord());
     kestrune::SendIT2OS9(base_);
     std::uint32_t count = 0;
     return kestrune::BlockMoveFromSRAM(data, count, Words());

@@ -172,14 +172,14 @@ void Board::OnInterrupt(std::stop_token stop) {
     ++seen_.interrupts;
   }
   if (running_ && phase_ == BoardPhase::os9) {
-    if (bus_.ReadWord(kCdCommand) == kCommandUploadNvram) {
+    if (bus_.ReadWord(kCdArea + kCdSaveCommand) == kCdSaveNvram) {
       UploadNvramToHost(stop);
       return;
     }
     // A host message and a CD interrupt may meet: take the message and go on to the reason.
     if (ExtendedLayout() && bus_.ReadByte(kHostPending) != 0) TakeHostMessage();
   }
-  const std::uint16_t reason = bus_.ReadWord(kCdIrqReason);
+  const std::uint16_t reason = bus_.ReadWord(kCdArea + kCdIrqReason);
   if (!options_.loopback) {
     if (running_ && phase_ == BoardPhase::os9) {
       if (hostile_ && hostile_->TakesInterrupts()) {
@@ -200,9 +200,9 @@ void Board::OnInterrupt(std::stop_token stop) {
     std::lock_guard lock(mutex_);
     seen_.received = std::move(data);
     seen_.lastStatus = status;
-  } else if (options_.loopback && reason == kLoopbackTake) {
+  } else if (options_.loopback && reason == kReasonLoopbackTake) {
     TakeMove(stop);
-  } else if (options_.loopback && reason == kLoopbackEcho) {
+  } else if (options_.loopback && reason == kReasonLoopbackEcho) {
     Echo(stop);
   }
 }
@@ -300,13 +300,13 @@ void Board::StartOs9(bool warm) {
   }
   if (!warm) bootstrap_.KeepModules();
   // OS-9 sets up its request blocks, mailbox, channel and ring where the bootstrap was.
-  bus_.ZeroWords(kCdRequest, kDownloadChunk - kCdRequest);
+  bus_.ZeroWords(kCdArea, kDownloadChunk - kCdArea);
   ConfigureNvram(!warm);
-  previewRunning_ = bus_.ReadByte(kStatusSystemMode) == 0 &&
+  previewRunning_ = bus_.ReadByte(kBoardSystemMode) == kSystemModePreview &&
                     std::any_of(modules.begin(), modules.end(), [](const LoadedModule& m) {
                       return m.check.crcValid && platform::EqualNoCase(m.check.name, kPreviewModule);
                     });
-  if (previewRunning_) preview_.Start(bus_.ReadByte(kStatusVideo) != 0);
+  if (previewRunning_) preview_.Start(bus_.ReadByte(kBoardVideo) != 0);
   hostChannel_.Reset();
   ReportModules(warm, modules);
   ticks_.Restart(Clock::now());
@@ -324,7 +324,7 @@ void Board::StartOs9(bool warm) {
 }
 
 void Board::ConfigureNvram(bool fromDownload) {
-  const std::uint32_t size = Nvram::SizeFor(bus_.ReadByte(kStatusConfig));
+  const std::uint32_t size = Nvram::SizeFor(bus_.ReadByte(kBoardStatus));
   nvram_.SetSize(size);
   if (fromDownload && bootstrap_.NvramImageBytes() >= size) {
     nvram_.Load(bootstrap_.Memory().Range(kNvramImageAddress, size));
@@ -344,7 +344,7 @@ void Board::ReportModules(bool warm, const std::vector<LoadedModule>& modules) {
 bool Board::PollOs9() {
   bool active = false;
   // The host marks itself ready in the status word once it has lent its buffers and folders.
-  console_.SetHostReady((bus_.ReadByte(kStatusConfig) & kStatusHostReady) != 0);
+  console_.SetHostReady((bus_.ReadByte(kBoardStatus) & kConfigHostReady) != 0);
   if (ExtendedLayout() && bus_.ReadByte(kHostPending) != 0) {
     TakeHostMessage();
     active = true;
@@ -369,7 +369,7 @@ void Board::TakeHostMessage() {
 }
 
 void Board::UploadNvramToHost(std::stop_token stop) {
-  bus_.WriteWord(kCdCommand, 0);
+  bus_.WriteWord(kCdArea + kCdSaveCommand, 0);
   {
     std::lock_guard lock(mutex_);
     ++seen_.nvramUploads;
@@ -399,9 +399,9 @@ void Board::AddConsoleCommands() {
       if (options_.hostileDone) options_.hostileDone();
       return;
     }
-    if (bus_.ReadByte(kStatusSystemMode) != 1) return;
+    if (bus_.ReadByte(kBoardSystemMode) != kSystemModeCdi) return;
     const auto deadline = Clock::now() + kDiscSelectionGrace;
-    while ((bus_.ReadByte(kStatusConfig) & kStatusSourceSelected) == 0) {
+    while ((bus_.ReadByte(kBoardStatus) & kConfigSourceSelected) == 0) {
       if (stop.stop_requested() || Clock::now() >= deadline) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

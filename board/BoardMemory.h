@@ -8,11 +8,13 @@
 #include <span>
 #include <vector>
 
+#include "board/WindowMap.h"
+
 namespace board {
 
 // Board addresses the download uses.
-inline constexpr std::uint32_t kModulesAddress = 0x002E8000;     // modules, one after another
-inline constexpr std::uint32_t kNvramImageAddress = 0x00282000;  // NVRAM.BIN
+inline constexpr std::uint32_t kModulesAddress = kModuleLoadAddress;    // modules, one after another
+inline constexpr std::uint32_t kNvramImageAddress = kNvramLoadAddress;  // NVRAM.BIN
 inline constexpr std::uint32_t kWarmStartValue = kModulesAddress;
 
 class BoardMemory {

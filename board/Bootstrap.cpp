@@ -62,15 +62,15 @@ Bootstrap::Start Bootstrap::Begin(std::uint16_t identity, std::uint16_t flags, B
   DescribeBootstrap();
   if (fault == BootFault::noBoot) return Start::none;
   // Identity and flags first: the host reads them as soon as it sees the marker cleared.
-  bus_.WriteWord(kIdentity, identity);
-  bus_.WriteWord(kFlags, flags);
+  bus_.WriteWord(kBoardIdentity, identity);
+  bus_.WriteWord(kBoardFlags, flags);
   bus_.WriteLong(kBootMarker, 0);
   return bus_.ReadLong(kWarmStartAddress) == kWarmStartValue ? Start::warmRestart : Start::download;
 }
 
 void Bootstrap::DescribeBootstrap() {
   std::array<std::byte, kBootstrapMax> code{};
-  bus_.CopyOut(kCdRequest, code);
+  bus_.CopyOut(kCdArea, code);
   os9::ModuleCheck check = os9::CheckModule(code);
   char text[160];
   if (check.headerValid) {

@@ -118,15 +118,15 @@ const char* CdStatusText(CdStatus status) {
 std::uint16_t CdStatusErrorNumber(CdStatus status) {
   switch (status) {
     case CdStatus::ok: return 0;
-    case CdStatus::hostError: return 244;  // E$Read
+    case CdStatus::hostError: return os9ReadError;
     case CdStatus::timedOut: return 246;   // E$NotRdy
     case CdStatus::stopped: return 0;      // a stop asked for is no failure
-    case CdStatus::overrun: return 244;
+    case CdStatus::overrun: return os9ReadError;
     case CdStatus::refused: return 203;    // E$BMode
-    case CdStatus::notFound: return 216;   // E$PNNF
-    case CdStatus::badDisc: return 244;
+    case CdStatus::notFound: return os9PathNotFound;
+    case CdStatus::badDisc: return os9ReadError;
   }
-  return 244;
+  return os9ReadError;
 }
 
 std::int32_t CdAudioReport::Lbn() const {
@@ -153,7 +153,7 @@ void CdFileManager::Sign() { lastSign_.store(Clock::now().time_since_epoch().cou
 
 // --- Interrupts ----------------------------------------------------------------------------------
 
-void CdFileManager::OnInterrupt(std::uint32_t number) { OnInterrupt(bus_.ReadWord(kCdIrqReason), number); }
+void CdFileManager::OnInterrupt(std::uint32_t number) { OnInterrupt(bus_.ReadWord(kCdArea + kCdIrqReason), number); }
 
 // The reason word holds the reason of the host's latest interrupt, which need not be the one
 // being taken when the dispatcher runs late. So the error flag is looked at on every interrupt,
@@ -162,17 +162,17 @@ void CdFileManager::OnInterrupt(std::uint32_t number) { OnInterrupt(bus_.ReadWor
 void CdFileManager::OnInterrupt(std::uint16_t reason, std::uint32_t number) {
   ++tally_.interrupts;
   Sign();
-  if (bus_.ReadWord(kCdErrorFlag) != 0) {
-    bus_.WriteWord(kCdErrorFlag, 0);
+  if (bus_.ReadWord(kCdArea + kCdErrorFlag) != 0) {
+    bus_.WriteWord(kCdArea + kCdErrorFlag, 0);
     ++tally_.hostErrors;
   }
   switch (reason) {
     case kReasonChunk:
-      if (bus_.ReadWord(kCdChunkAck) == 0) TakeChunk();
+      if (bus_.ReadWord(kCdArea + kCdChunkAck) == 0) TakeChunk();
       break;
     case kReasonComplete:
-      if (bus_.ReadWord(kCdSeekAck) != 0) {
-        bus_.WriteWord(kCdSeekAck, 0);
+      if (bus_.ReadWord(kCdArea + kCdSeekAck) != 0) {
+        bus_.WriteWord(kCdArea + kCdSeekAck, 0);
         ++tally_.seekCompletions;
       } else {
         ++tally_.events;
@@ -181,11 +181,11 @@ void CdFileManager::OnInterrupt(std::uint16_t reason, std::uint32_t number) {
     case kReasonAudio:
     case kReasonAudioEnd: {
       if (static_cast<std::int32_t>(number - playInterrupts_.load()) < 0) break;
-      const std::uint16_t minSec = bus_.ReadWord(kCdAudioMinSec);
+      const std::uint16_t minSec = bus_.ReadWord(kCdArea + kCdAudioMinSec);
       CdAudioReport report;
       report.minute = static_cast<std::uint8_t>(minSec >> 8);
       report.second = static_cast<std::uint8_t>(minSec);
-      report.frame = static_cast<std::uint8_t>(bus_.ReadWord(kCdAudioFrame) >> 8);
+      report.frame = static_cast<std::uint8_t>(bus_.ReadWord(kCdArea + kCdAudioFrame) >> 8);
       report.ended = reason == kReasonAudioEnd;
       {
         std::lock_guard lock(reportsMutex_);
@@ -205,14 +205,14 @@ void CdFileManager::OnInterrupt(std::uint16_t reason, std::uint32_t number) {
 // The producer end of the ring. A chunk the ring cannot take is dropped and remembered, but still
 // acknowledged, so that the host is not left waiting.
 void CdFileManager::TakeChunk() {
-  const std::uint32_t length = bus_.ReadWord(kCdChunkLength);
+  const std::uint32_t length = bus_.ReadWord(kCdArea + kCdChunkLength);
   ++tally_.chunks;
   const std::uint64_t received = received_.load(std::memory_order_relaxed);
   const std::uint64_t held = received - consumed_.load(std::memory_order_acquire);
-  if (length > kAsyncChunkMax || held + length > ring_.size()) {
+  if (length > kAsyncChunk || held + length > ring_.size()) {
     overrun_.store(true, std::memory_order_relaxed);
   } else {
-    std::array<std::byte, kAsyncChunkMax> chunk;
+    std::array<std::byte, kAsyncChunk> chunk;
     bus_.CopyOut(kDataBuffer, std::span(chunk).first(length));
     const std::size_t at = static_cast<std::size_t>(received % ring_.size());
     const std::size_t first = std::min<std::size_t>(length, ring_.size() - at);
@@ -220,15 +220,15 @@ void CdFileManager::TakeChunk() {
     std::memcpy(ring_.data(), chunk.data() + first, length - first);
     received_.store(received + length, std::memory_order_release);
   }
-  if (options_.ticks == CdTicks::freeRunning) bus_.WriteLong(kBoardTicks, ticks_ += 2);
-  bus_.WriteWord(kCdChunkAck, 1);
+  if (options_.ticks == CdTicks::freeRunning) bus_.WriteLong(kCdArea + kCdBoardTicks, ticks_ += 2);
+  bus_.WriteWord(kCdArea + kCdChunkAck, 1);
 }
 
 // --- Clock -----------------------------------------------------------------------------------------
 
 void CdFileManager::SetTicks(std::uint32_t ticks) {
   ticks_ = ticks;
-  bus_.WriteLong(kBoardTicks, ticks);
+  bus_.WriteLong(kCdArea + kCdBoardTicks, ticks);
 }
 
 std::uint32_t CdFileManager::Ticks() const { return ticks_; }
@@ -243,7 +243,7 @@ void CdFileManager::RunClock(std::stop_token stop) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
     const auto ticks = static_cast<std::uint32_t>(kTicksStart + elapsed / 10);
     ticks_ = ticks;
-    bus_.WriteLong(kBoardTicks, ticks);
+    bus_.WriteLong(kCdArea + kCdBoardTicks, ticks);
   }
 }
 
@@ -279,14 +279,15 @@ bool CdFileManager::WaitUntil(Condition condition) {
 }
 
 void CdFileManager::SetServiceBit(bool on) {
-  const std::uint16_t word = bus_.ReadWord(kCdServiceWord);
-  bus_.WriteWord(kCdServiceWord, on ? (word | kCdWantsService) : (word & static_cast<std::uint16_t>(~kCdWantsService)));
+  const std::uint16_t word = bus_.ReadWord(kCdArea + kCdServiceWord);
+  bus_.WriteWord(kCdArea + kCdServiceWord,
+                 on ? (word | kCdServiceActive) : (word & static_cast<std::uint16_t>(~kCdServiceActive)));
   if (on) bus_.RingDoorbell();
 }
 
 CdStatus CdFileManager::Post(const Command& command) {
   // The previous post must have been taken before another one goes in.
-  if (!WaitUntil([&] { return (bus_.ReadWord(kCdServiceWord) & kCdNewRequest) == 0; })) return CdStatus::timedOut;
+  if (!WaitUntil([&] { return (bus_.ReadWord(kCdArea + kCdServiceWord) & kCdNewRequest) == 0; })) return CdStatus::timedOut;
   received_ = 0;
   consumed_ = 0;
   overrun_ = false;
@@ -303,25 +304,27 @@ CdStatus CdFileManager::Post(const Command& command) {
     packet[11 + 2 * i] = static_cast<std::uint8_t>(command.selectors[i]);
   }
 
-  bus_.WriteLong(kCdRingSize, static_cast<std::uint32_t>(ring_.size()));
-  bus_.WriteWord(kCdSourceMode, command.mpeg ? 1 : 0);
-  if (command.mpeg) bus_.WriteLong(kCdMpegPhysPos, command.mpegPosition);
+  bus_.WriteLong(kCdArea + kCdRingSize, static_cast<std::uint32_t>(ring_.size()));
+  bus_.WriteWord(kCdArea + kCdSourceMode, command.mpeg ? 1 : 0);
+  if (command.mpeg) bus_.WriteLong(kCdArea + kCdMpegPhysPos, command.mpegPosition);
   if (command.transferBytes) {
-    bus_.WriteLong(kCdBytesLeft, *command.transferBytes);
-    bus_.WriteLong(kCdBytesTotal, *command.transferBytes);
+    bus_.WriteLong(kCdArea + kCdBytesLeft, *command.transferBytes);
+    bus_.WriteLong(kCdArea + kCdBytesTotal, *command.transferBytes);
   }
-  bus_.WriteWord(kCdPlayStartFlag, command.playStart ? 1 : 0);
-  if (command.audioVolume) bus_.WriteLong(kCdAudioVolume, *command.audioVolume);
-  if (command.seek) bus_.WriteWord(kCdSeekAck, 1);
-  bus_.WriteWord(kCdErrorFlag, 0);
-  bus_.WriteWord(kCdRequestDone, 0);
-  bus_.CopyIn(kCdPacket, std::as_bytes(std::span(packet)));
-  bus_.WriteWord(kCdServiceWord, static_cast<std::uint16_t>(bus_.ReadWord(kCdServiceWord) | kCdNewRequest | kCdWantsService));
+  bus_.WriteWord(kCdArea + kCdPlayStartFlag, command.playStart ? 1 : 0);
+  if (command.audioVolume) bus_.WriteLong(kCdArea + kCdAudioVolume, *command.audioVolume);
+  if (command.seek) bus_.WriteWord(kCdArea + kCdSeekAck, 1);
+  bus_.WriteWord(kCdArea + kCdErrorFlag, 0);
+  bus_.WriteWord(kCdArea + kCdRequestDone, 0);
+  bus_.CopyIn(kCdArea + kCdCommandPacket, std::as_bytes(std::span(packet)));
+  const std::uint16_t service = bus_.ReadWord(kCdArea + kCdServiceWord);
+  bus_.WriteWord(kCdArea + kCdServiceWord, static_cast<std::uint16_t>(service | kCdNewRequest | kCdServiceActive));
   bus_.RingDoorbell();
 
-  const bool answered = WaitUntil([&] { return bus_.ReadWord(kCdRequestDone) != 0 || tally_.hostErrors != errorsBefore; });
+  const bool answered =
+      WaitUntil([&] { return bus_.ReadWord(kCdArea + kCdRequestDone) != 0 || tally_.hostErrors != errorsBefore; });
   if (!answered) return CdStatus::timedOut;
-  if (tally_.hostErrors != errorsBefore || bus_.ReadWord(kCdErrorFlag) != 0) return CdStatus::hostError;
+  if (tally_.hostErrors != errorsBefore || bus_.ReadWord(kCdArea + kCdErrorFlag) != 0) return CdStatus::hostError;
   return CdStatus::ok;
 }
 
@@ -336,8 +339,8 @@ CdStatus CdFileManager::Finish(CdStatus status) {
 // wait a poll longer) but never one too low.
 void CdFileManager::Credit(std::uint32_t total, std::uint64_t consumed) {
   const auto value = static_cast<std::uint32_t>(total - std::min<std::uint64_t>(consumed, total));
-  bus_.WriteWord(kCdBytesTotal + 2, static_cast<std::uint16_t>(value));
-  bus_.WriteWord(kCdBytesTotal, static_cast<std::uint16_t>(value >> 16));
+  bus_.WriteWord(kCdArea + kCdBytesTotal + 2, static_cast<std::uint16_t>(value));
+  bus_.WriteWord(kCdArea + kCdBytesTotal, static_cast<std::uint16_t>(value >> 16));
 }
 
 // Takes the sectors of a data command the host has accepted. The host's bytesTotal at that moment
@@ -345,7 +348,7 @@ void CdFileManager::Credit(std::uint32_t total, std::uint64_t consumed) {
 // send have been acknowledged, so bytesLeft 0 is read before the ring's count.
 CdStatus CdFileManager::Receive(const CdSectorSink& sink) {
   const std::uint32_t errorsBefore = tally_.hostErrors;
-  const std::uint32_t total = bus_.ReadLong(kCdBytesTotal);
+  const std::uint32_t total = bus_.ReadLong(kCdArea + kCdBytesTotal);
   std::array<std::byte, kCdSectorSize> sector;
   std::uint64_t consumed = consumed_.load(std::memory_order_relaxed);
   std::uint64_t credited = consumed;
@@ -353,7 +356,7 @@ CdStatus CdFileManager::Receive(const CdSectorSink& sink) {
     bool done = false;
     std::uint64_t held = 0;
     const bool progress = WaitUntil([&] {
-      const bool hostDone = bus_.ReadLong(kCdBytesLeft) == 0;
+      const bool hostDone = bus_.ReadLong(kCdArea + kCdBytesLeft) == 0;
       held = received_.load(std::memory_order_acquire) - consumed;
       done = hostDone && held < kCdSectorSize;
       return held >= kCdSectorSize || done || overrun_ || stopWanted_ || tally_.hostErrors != errorsBefore;
@@ -376,7 +379,7 @@ CdStatus CdFileManager::Receive(const CdSectorSink& sink) {
       credited = consumed;
     }
   }
-  return SendStopRequest(kCdStopRequest);
+  return SendStopRequest(kCdArea + kCdStopRequest);
 }
 
 CdStatus CdFileManager::SendStopRequest(std::uint32_t requestWord) {
@@ -511,7 +514,7 @@ CdStatus CdFileManager::WaitAudio(const CdReportSink& onReport) {
     }
     if (!audioActive_) break;
     if (stopWanted_) {
-      const CdStatus status = SendStopRequest(kCdStopAudioRequest);
+      const CdStatus status = SendStopRequest(kCdArea + kCdStopAudioRequest);
       audioActive_ = false;
       return Finish(status);
     }
@@ -544,14 +547,14 @@ CdStatus CdFileManager::Eject() {
 
 CdStatus CdFileManager::Stop() {
   SetServiceBit(true);
-  const CdStatus status = SendStopRequest(kCdStopRequest);
+  const CdStatus status = SendStopRequest(kCdArea + kCdStopRequest);
   audioActive_ = false;
   return Finish(status == CdStatus::stopped ? CdStatus::ok : status);
 }
 
 CdStatus CdFileManager::StopAudio() {
   SetServiceBit(true);
-  const CdStatus status = SendStopRequest(kCdStopAudioRequest);
+  const CdStatus status = SendStopRequest(kCdArea + kCdStopAudioRequest);
   audioActive_ = false;
   return Finish(status == CdStatus::stopped ? CdStatus::ok : status);
 }

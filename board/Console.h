@@ -15,13 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/Kestrune.h"
 #include "platform/Pty.h"
 
 namespace board {
 
 // OS-9 error numbers the console answers with.
 inline constexpr int kErrorBadParameter = 56;
-inline constexpr int kErrorPathNameNotFound = 216;
+inline constexpr int kErrorPathNameNotFound = os9PathNotFound;
 inline constexpr int kErrorWrite = 245;
 inline constexpr int kErrorNotReady = 246;
 

@@ -26,31 +26,32 @@ DiskReply DiskFileManager::Transact(const DiskRequest& request, std::stop_token 
 
 DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_token stop) {
   platform::WindowBus& bus = link_.Bus();
-  const std::uint32_t buffer = request.bufferAddress >= kWindowBoardAddress &&
-                                       request.bufferAddress - kWindowBoardAddress < platform::kWindowSize
-                                   ? request.bufferAddress - kWindowBoardAddress
+  const std::uint32_t buffer = request.bufferAddress >= kBoardWindowAddress &&
+                                       request.bufferAddress - kBoardWindowAddress < platform::kWindowSize
+                                   ? request.bufferAddress - kBoardWindowAddress
                                    : kBoardBuffer;
   const DoubleBufferLayout layout = DiskMoveLayout(buffer);
-  for (std::uint32_t word : {layout.flagA, layout.countA, layout.flagB, layout.countB, kDiskReplyReady, kDiskBufferBusy}) {
+  for (std::uint32_t word :
+       {layout.flagA, layout.countA, layout.flagB, layout.countB, kDiskArea + kDiskReplyReady, kDiskArea + kDiskBufferBusy}) {
     bus.WriteWord(word, 0);
   }
-  bus.WriteWord(kDiskCode, request.code);
-  bus.WriteWord(kDiskResult, 0);
-  bus.WriteWord(kDiskPathNumber, request.pathNumber);
-  bus.WriteWord(kDiskAccessMode, request.accessMode);
-  bus.WriteLong(kDiskPosition, request.position);
-  bus.WriteLong(kDiskCount, request.count);
-  bus.WriteLong(kDiskFdNumber, request.fdNumber);
-  bus.WriteLong(kDiskBufferAddress, request.bufferAddress);
-  bus.WriteWord(kDiskDeviceIndex, request.deviceIndex);
-  bus.WriteWord(kDiskDataDirSlot, request.dataDirSlot);
-  bus.WriteWord(kDiskExecDirSlot, request.execDirSlot);
+  bus.WriteWord(kDiskArea + kDiskRequestCode, request.code);
+  bus.WriteWord(kDiskArea + kDiskResult, 0);
+  bus.WriteWord(kDiskArea + kDiskPathNumber, request.pathNumber);
+  bus.WriteWord(kDiskArea + kDiskAccessMode, request.accessMode);
+  bus.WriteLong(kDiskArea + kDiskPosition, request.position);
+  bus.WriteLong(kDiskArea + kDiskCount, request.count);
+  bus.WriteLong(kDiskArea + kDiskFdNumber, request.fdNumber);
+  bus.WriteLong(kDiskArea + kDiskBufferAddress, request.bufferAddress);
+  bus.WriteWord(kDiskArea + kDiskDeviceIndex, request.deviceIndex);
+  bus.WriteWord(kDiskArea + kDiskDataDirSlot, request.dataDirSlot);
+  bus.WriteWord(kDiskArea + kDiskExecDirSlot, request.execDirSlot);
   std::vector<std::byte> name(kDiskNameSize, request.rawName ? std::byte{'x'} : std::byte{0});
   std::transform(request.name.begin(), request.name.begin() + std::min<std::size_t>(request.name.size(), kDiskNameSize),
                  name.begin(), [](char c) { return std::byte(static_cast<unsigned char>(c)); });
   if (!request.rawName && request.name.size() >= kDiskNameSize) name.back() = std::byte{0};
-  bus.CopyIn(kDiskName, name);
-  bus.WriteWord(kDiskMailbox, kDiskNewRequest);
+  bus.CopyIn(kDiskArea + kDiskName, name);
+  bus.WriteWord(kDiskArea + kDiskMailbox, kDiskNewRequest);
   bus.RingDoorbell();
 
   DiskReply reply;
@@ -60,11 +61,11 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
   bool sent = !CarriesData(request.code);
   reply.status = link_.WaitFor(
       [&] {
-        if (bus.ReadWord(kDiskReplyReady) != 0 || abandoned_) return true;
+        if (bus.ReadWord(kDiskArea + kDiskReplyReady) != 0 || abandoned_) return true;
         if (!CarriesData(request.code) && !moved && bus.ReadWord(layout.flagA) != 0) {
           moved = link_.ReceiveMove(layout, reply.data, stop) == LinkStatus::done;
         }
-        if (!sent && bus.ReadWord(kDiskBufferBusy) != 0) {
+        if (!sent && bus.ReadWord(kDiskArea + kDiskBufferBusy) != 0) {
           sent = true;
           link_.SendMove(layout, request.data, stop);
         }
@@ -72,22 +73,22 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
       },
       stop);
   if (reply.status != LinkStatus::done) return reply;
-  if (abandoned_ && bus.ReadWord(kDiskReplyReady) == 0) {
+  if (abandoned_ && bus.ReadWord(kDiskArea + kDiskReplyReady) == 0) {
     reply.status = LinkStatus::stopped;
     return reply;
   }
-  reply.result = bus.ReadWord(kDiskResult);
-  reply.pathNumber = bus.ReadWord(kDiskPathNumber);
-  reply.position = bus.ReadLong(kDiskPosition);
-  reply.count = bus.ReadLong(kDiskCount);
-  reply.dataDirSlot = bus.ReadWord(kDiskDataDirSlot);
-  reply.execDirSlot = bus.ReadWord(kDiskExecDirSlot);
-  if (!moved && !CarriesData(request.code) && bus.ReadWord(kDiskBufferBusy) != 0) {
-    const std::uint32_t count = ReturnsDescriptor(request.code) ? kFdSize : std::min<std::uint32_t>(reply.count, kTransferHalf);
+  reply.result = bus.ReadWord(kDiskArea + kDiskResult);
+  reply.pathNumber = bus.ReadWord(kDiskArea + kDiskPathNumber);
+  reply.position = bus.ReadLong(kDiskArea + kDiskPosition);
+  reply.count = bus.ReadLong(kDiskArea + kDiskCount);
+  reply.dataDirSlot = bus.ReadWord(kDiskArea + kDiskDataDirSlot);
+  reply.execDirSlot = bus.ReadWord(kDiskArea + kDiskExecDirSlot);
+  if (!moved && !CarriesData(request.code) && bus.ReadWord(kDiskArea + kDiskBufferBusy) != 0) {
+    const std::uint32_t count = ReturnsDescriptor(request.code) ? kFdSize : std::min<std::uint32_t>(reply.count, kDoubleBufferChunk);
     reply.data.resize(count);
     bus.CopyOut(buffer, reply.data);
   }
-  bus.WriteWord(kDiskBufferBusy, 0);
+  bus.WriteWord(kDiskArea + kDiskBufferBusy, 0);
   return reply;
 }
 

@@ -20,7 +20,7 @@
 
 namespace board {
 
-inline constexpr std::uint32_t kBoardBuffer = 0x221C;  // where the board keeps its transfer buffer
+inline constexpr std::uint32_t kBoardBuffer = kDataBuffer;  // where the board keeps its transfer buffer
 
 enum class DiskCode : std::uint16_t {
   chd = 1,
@@ -51,7 +51,7 @@ struct DiskRequest {
   std::uint32_t position = 0;
   std::uint32_t count = 0;
   std::uint32_t fdNumber = 0;
-  std::uint32_t bufferAddress = kWindowBoardAddress + kBoardBuffer;
+  std::uint32_t bufferAddress = kBoardWindowAddress + kBoardBuffer;
   std::uint16_t deviceIndex = 0;
   std::uint16_t dataDirSlot = 0;
   std::uint16_t execDirSlot = 0;

@@ -19,7 +19,7 @@ constexpr std::uint16_t kDirectory = 0x80;
 constexpr std::uint16_t kExec = 0x04;
 constexpr std::uint32_t kEntrySize = 32;
 constexpr std::uint32_t kTransfer = 32768;
-constexpr std::uint16_t kEndOfFile = 211;
+constexpr std::uint16_t kEndOfFile = os9EndOfFile;
 
 // The OS-9 number of a reply, with a link failure as "not ready".
 int ErrorOf(const DiskReply& reply) {
@@ -450,7 +450,7 @@ int DiskShell::FdInfo(Console& console, const CommandLine& line) {
   if (!target) return kErrorPathNameNotFound;
   std::uint16_t path = 0;
   int error = Open(*target, kRead, path);
-  if (error == 214) error = Open(*target, kDirectory | kRead, path);
+  if (error == os9FileNotAccessible) error = Open(*target, kDirectory | kRead, path);
   if (error != 0) return error;
   const DiskReply fd = Request(DiskCode::fdOfPath, Target{}, 0, path);
   const DiskReply position = Request(DiskCode::getPosition, Target{}, 0, path);

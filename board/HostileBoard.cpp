@@ -18,15 +18,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTarget = "TARGET.TXT";
 constexpr const char* kScratch = "SCRATCH.DAT";
-constexpr std::uint32_t kBoardBufferAddress = kWindowBoardAddress + kBoardBuffer;
-constexpr std::uint32_t kWindowEndAddress = kWindowBoardAddress + platform::kWindowSize;
+constexpr std::uint32_t kBoardBufferAddress = kBoardWindowAddress + kBoardBuffer;
+constexpr std::uint32_t kWindowEndAddress = kBoardWindowAddress + platform::kWindowSize;
 
 // The words of the disk service's double-buffered moves, at the board's own buffer.
-constexpr std::uint32_t kMoveTotal = kDiskRequest + 0xD0;
-constexpr std::uint32_t kFlagA = kDiskRequest + 0xD4;
-constexpr std::uint32_t kCountA = kDiskRequest + 0xD6;
-constexpr std::uint32_t kFlagB = kDiskRequest + 0xD8;
-constexpr std::uint32_t kCountB = kDiskRequest + 0xDA;
+constexpr std::uint32_t kMoveTotal = kDiskArea + kDiskXferRemaining;
+constexpr std::uint32_t kFlagA = kDiskArea + kDiskXferFlagA;
+constexpr std::uint32_t kCountA = kDiskArea + kDiskXferLengthA;
+constexpr std::uint32_t kFlagB = kDiskArea + kDiskXferFlagB;
+constexpr std::uint32_t kCountB = kDiskArea + kDiskXferLengthB;
 
 constexpr std::uint16_t kReadCode = static_cast<std::uint16_t>(DiskCode::read);
 constexpr std::uint16_t kWriteCode = static_cast<std::uint16_t>(DiskCode::write);
@@ -160,11 +160,11 @@ HostileBoard::HostileBoard(platform::WindowBus& bus, std::vector<HostileCase> ca
       lateFiles_(lateLink_) {}
 
 void HostileBoard::OnInterrupt(std::uint16_t reason) {
-  if (reason == kReasonComplete && bus_.ReadWord(kCdErrorFlag) != 0) {
-    bus_.WriteWord(kCdErrorFlag, 0);
+  if (reason == kReasonComplete && bus_.ReadWord(kCdArea + kCdErrorFlag) != 0) {
+    bus_.WriteWord(kCdArea + kCdErrorFlag, 0);
     ++errorInterrupts_;
   }
-  if (reason == kReasonChunk && bus_.ReadWord(kCdChunkAck) == 0) ++chunksOffered_;
+  if (reason == kReasonChunk && bus_.ReadWord(kCdArea + kCdChunkAck) == 0) ++chunksOffered_;
 }
 
 void HostileBoard::Run(Console& console, std::stop_token stop) {
@@ -228,39 +228,39 @@ bool HostileBoard::WaitWord(std::uint32_t offset, bool nonZero, std::chrono::mil
 
 void HostileBoard::Post(const DiskPost& post) {
   if (post.clearHandshake) {
-    for (std::uint32_t word : {kFlagA, kCountA, kFlagB, kCountB, kDiskBufferBusy}) bus_.WriteWord(word, 0);
+    for (std::uint32_t word : {kFlagA, kCountA, kFlagB, kCountB, kDiskArea + kDiskBufferBusy}) bus_.WriteWord(word, 0);
   }
-  bus_.WriteWord(kDiskReplyReady, 0);
-  bus_.WriteWord(kDiskCode, post.code);
-  bus_.WriteWord(kDiskResult, post.result);
-  bus_.WriteWord(kDiskPathNumber, post.path);
-  bus_.WriteWord(kDiskAccessMode, post.mode);
-  bus_.WriteLong(kDiskPosition, post.position);
-  bus_.WriteLong(kDiskCount, post.count);
-  bus_.WriteLong(kDiskFdNumber, post.fdNumber);
-  bus_.WriteLong(kDiskBufferAddress, post.buffer);
-  bus_.WriteWord(kDiskDeviceIndex, post.device);
-  bus_.WriteWord(kDiskDataDirSlot, post.dataSlot);
-  bus_.WriteWord(kDiskExecDirSlot, post.execSlot);
+  bus_.WriteWord(kDiskArea + kDiskReplyReady, 0);
+  bus_.WriteWord(kDiskArea + kDiskRequestCode, post.code);
+  bus_.WriteWord(kDiskArea + kDiskResult, post.result);
+  bus_.WriteWord(kDiskArea + kDiskPathNumber, post.path);
+  bus_.WriteWord(kDiskArea + kDiskAccessMode, post.mode);
+  bus_.WriteLong(kDiskArea + kDiskPosition, post.position);
+  bus_.WriteLong(kDiskArea + kDiskCount, post.count);
+  bus_.WriteLong(kDiskArea + kDiskFdNumber, post.fdNumber);
+  bus_.WriteLong(kDiskArea + kDiskBufferAddress, post.buffer);
+  bus_.WriteWord(kDiskArea + kDiskDeviceIndex, post.device);
+  bus_.WriteWord(kDiskArea + kDiskDataDirSlot, post.dataSlot);
+  bus_.WriteWord(kDiskArea + kDiskExecDirSlot, post.execSlot);
   std::vector<std::byte> name(kDiskNameSize, post.terminated ? std::byte{0} : std::byte{'N'});
   const std::size_t length = std::min<std::size_t>(post.name.size(), post.terminated ? kDiskNameSize - 1 : kDiskNameSize);
   std::transform(post.name.begin(), post.name.begin() + static_cast<std::ptrdiff_t>(length), name.begin(),
                  [](char c) { return std::byte(static_cast<unsigned char>(c)); });
-  bus_.CopyIn(kDiskName, name);
-  bus_.WriteWord(kDiskMailbox, kDiskNewRequest);
+  bus_.CopyIn(kDiskArea + kDiskName, name);
+  bus_.WriteWord(kDiskArea + kDiskMailbox, kDiskNewRequest);
   bus_.RingDoorbell();
 }
 
 HostileBoard::Answer HostileBoard::AwaitReply(std::stop_token stop, bool release) {
   Answer answer;
-  answer.replied = WaitWord(kDiskReplyReady, true, timeout_, stop);
+  answer.replied = WaitWord(kDiskArea + kDiskReplyReady, true, timeout_, stop);
   if (answer.replied) {
-    answer.result = bus_.ReadWord(kDiskResult);
-    answer.path = bus_.ReadWord(kDiskPathNumber);
-    answer.position = bus_.ReadLong(kDiskPosition);
-    answer.count = bus_.ReadLong(kDiskCount);
+    answer.result = bus_.ReadWord(kDiskArea + kDiskResult);
+    answer.path = bus_.ReadWord(kDiskArea + kDiskPathNumber);
+    answer.position = bus_.ReadLong(kDiskArea + kDiskPosition);
+    answer.count = bus_.ReadLong(kDiskArea + kDiskCount);
   }
-  if (release) bus_.WriteWord(kDiskBufferBusy, 0);
+  if (release) bus_.WriteWord(kDiskArea + kDiskBufferBusy, 0);
   return answer;
 }
 
@@ -330,8 +330,8 @@ void HostileBoard::BufferAddress(std::stop_token stop) {
     std::uint32_t count;
   };
   // Below and past the window, its last byte, far away, and a move whose second half runs past it.
-  const Bad bad[] = {{0x00000000, 100},           {kWindowBoardAddress - 1, 100}, {kWindowEndAddress, 100},
-                     {kWindowEndAddress - 1, 1},   {0xFFFFFFFF, 100},              {kWindowBoardAddress + 0x3400, 3000}};
+  const Bad bad[] = {{0x00000000, 100},           {kBoardWindowAddress - 1, 100}, {kWindowEndAddress, 100},
+                     {kWindowEndAddress - 1, 1},   {0xFFFFFFFF, 100},              {kBoardWindowAddress + 0x3400, 3000}};
   for (const Bad& b : bad) {
     for (std::uint16_t code : {kReadCode, kWriteCode}) {
       DiskPost post;
@@ -367,14 +367,14 @@ void HostileBoard::Counts(std::stop_token stop) {
   }
   // Writes whose move does not match the request: more bytes announced than asked for, and a
   // first chunk that holds nothing while bytes remain.
-  const std::vector<std::byte> chunk = Filled(kTransferHalf, 'X');
+  const std::vector<std::byte> chunk = Filled(kDoubleBufferChunk, 'X');
   struct Mismatch {
     std::uint32_t count;
     std::uint32_t total;
     std::uint16_t chunkCount;
     const char* step;
   };
-  const Mismatch mismatches[] = {{100, 5000, static_cast<std::uint16_t>(kTransferHalf), "write count 100 moving 5000"},
+  const Mismatch mismatches[] = {{100, 5000, static_cast<std::uint16_t>(kDoubleBufferChunk), "write count 100 moving 5000"},
                                  {4000, 4000, 0, "write count 4000 with an empty first chunk"}};
   for (const Mismatch& m : mismatches) {
     DiskPost post;
@@ -383,7 +383,9 @@ void HostileBoard::Counts(std::stop_token stop) {
     post.count = m.count;
     const auto start = Clock::now();
     Post(post);
-    if (WaitWord(kDiskBufferBusy, true, timeout_, stop)) SendChunk(m.total, std::span(chunk).first(m.chunkCount), m.chunkCount);
+    if (WaitWord(kDiskArea + kDiskBufferBusy, true, timeout_, stop)) {
+      SendChunk(m.total, std::span(chunk).first(m.chunkCount), m.chunkCount);
+    }
     Say(m.step, AwaitReply(stop).Text(), start);
   }
   struct Simple {
@@ -422,7 +424,7 @@ void HostileBoard::Counts(std::stop_token stop) {
     const auto start = Clock::now();
     Post(post);
     const std::vector<std::byte> entry = Filled(size, 'E');
-    if (WaitWord(kDiskBufferBusy, true, timeout_, stop)) SendChunk(size, entry, static_cast<std::uint16_t>(size));
+    if (WaitWord(kDiskArea + kDiskBufferBusy, true, timeout_, stop)) SendChunk(size, entry, static_cast<std::uint16_t>(size));
     Say("directory entry of " + std::to_string(size) + " bytes", AwaitReply(stop).Text(), start);
   }
   DiskRequest all;
@@ -526,7 +528,7 @@ void HostileBoard::DiskSilent(std::stop_token stop) {
     Say(std::string(code == kReadCode ? "read" : "write") + " 5000, never answered", answer.Text(), start);
     // The host's wait for the buffer ends on its own; the board lets the buffer go only later.
     std::this_thread::sleep_for(kBufferHeld);
-    bus_.WriteWord(kDiskBufferBusy, 0);
+    bus_.WriteWord(kDiskArea + kDiskBufferBusy, 0);
   }
   const auto start = Clock::now();
   DiskRequest seek;
@@ -577,7 +579,7 @@ void HostileBoard::DiskLateAck(std::stop_token stop) {
     bus_.WriteWord(count, 0);
   }
   bus_.WriteLong(kMoveTotal, 0xFFFFFFFF);
-  bus_.WriteWord(kDiskBufferBusy, 0);
+  bus_.WriteWord(kDiskArea + kDiskBufferBusy, 0);
   Say("read 5000, chunks taken after the reply", late.Text(), start);
   start = Clock::now();
   DiskRequest seek;
@@ -601,12 +603,12 @@ void HostileBoard::DiskLateAck(std::stop_token stop) {
   Post(write);
   const Answer given = AwaitReply(stop, false);
   SendChunk(100, stale, 100);
-  bus_.WriteWord(kDiskBufferBusy, 0);
+  bus_.WriteWord(kDiskArea + kDiskBufferBusy, 0);
   Say("write 100, data sent after the reply", given.Text(), start);
   write.clearHandshake = false;
   start = Clock::now();
   Post(write);
-  if (WaitWord(kDiskBufferBusy, true, timeout_, stop)) SendChunk(100, fresh, 100);
+  if (WaitWord(kDiskArea + kDiskBufferBusy, true, timeout_, stop)) SendChunk(100, fresh, 100);
   const Answer next = AwaitReply(stop);
   Say("write 100 afterwards", next.Text() + " count " + std::to_string(next.count) + ", " + Digest(fresh), start);
   Close(*scratch, stop);
@@ -621,8 +623,10 @@ void HostileBoard::DieInWrite(std::stop_token stop) {
   write.count = 20000;
   const auto start = Clock::now();
   Post(write);
-  if (!WaitWord(kDiskBufferBusy, true, timeout_, stop)) return Say("write 20000", "the host never asked for data", start);
-  SendChunk(20000, Filled(kTransferHalf, 'D'), static_cast<std::uint16_t>(kTransferHalf));
+  if (!WaitWord(kDiskArea + kDiskBufferBusy, true, timeout_, stop)) {
+    return Say("write 20000", "the host never asked for data", start);
+  }
+  SendChunk(20000, Filled(kDoubleBufferChunk, 'D'), static_cast<std::uint16_t>(kDoubleBufferChunk));
   WaitWord(kFlagA, false, timeout_, stop);
   Say("write 20000", "dying after the first chunk", start);
   platform::KillThisProcess();
@@ -655,13 +659,13 @@ void HostileBoard::PostCd(std::uint8_t opcode, std::array<std::uint8_t, 3> addre
   packet[1] = std::byte{opcode};
   for (std::size_t i = 0; i < 3; ++i) packet[2 + i] = std::byte{address[i]};
   for (std::size_t i = 0; i < 4; ++i) packet[5 + i] = std::byte(static_cast<std::uint8_t>(sectors >> (24 - 8 * i)));
-  bus_.WriteLong(kCdRingSize, ringSize);
-  bus_.WriteWord(kCdSourceMode, 0);
-  bus_.WriteWord(kCdErrorFlag, 0);
-  bus_.WriteWord(kCdRequestDone, 0);
-  bus_.WriteWord(kCdChunkAck, 1);
-  bus_.CopyIn(kCdPacket, packet);
-  bus_.WriteWord(kCdServiceWord, kCdNewRequest | kCdWantsService);
+  bus_.WriteLong(kCdArea + kCdRingSize, ringSize);
+  bus_.WriteWord(kCdArea + kCdSourceMode, 0);
+  bus_.WriteWord(kCdArea + kCdErrorFlag, 0);
+  bus_.WriteWord(kCdArea + kCdRequestDone, 0);
+  bus_.WriteWord(kCdArea + kCdChunkAck, 1);
+  bus_.CopyIn(kCdArea + kCdCommandPacket, packet);
+  bus_.WriteWord(kCdArea + kCdServiceWord, kCdNewRequest | kCdServiceActive);
   bus_.RingDoorbell();
 }
 
@@ -675,18 +679,18 @@ bool HostileBoard::WaitCd(std::stop_token stop, std::chrono::milliseconds limit,
 }
 
 void HostileBoard::TakeCdChunk() {
-  const std::uint32_t length = std::min<std::uint32_t>(bus_.ReadWord(kCdChunkLength), kAsyncChunkMax);
+  const std::uint32_t length = std::min<std::uint32_t>(bus_.ReadWord(kCdArea + kCdChunkLength), kAsyncChunk);
   const std::size_t at = cdData_.size();
   cdData_.resize(at + length);
   bus_.CopyOut(kDataBuffer, std::span(cdData_).subspan(at, length));
   if (chunksOffered_ > 0) --chunksOffered_;
-  bus_.WriteWord(kCdChunkAck, 1);
+  bus_.WriteWord(kCdArea + kCdChunkAck, 1);
 }
 
-void HostileBoard::EndCdCommand() { bus_.WriteWord(kCdServiceWord, 0); }
+void HostileBoard::EndCdCommand() { bus_.WriteWord(kCdArea + kCdServiceWord, 0); }
 
 std::string HostileBoard::CdOutcome() {
-  return "requestDone " + std::to_string(bus_.ReadWord(kCdRequestDone)) + ", error interrupts " +
+  return "requestDone " + std::to_string(bus_.ReadWord(kCdArea + kCdRequestDone)) + ", error interrupts " +
          std::to_string(errorInterrupts_.load()) + ", " + Digest(cdData_);
 }
 
@@ -718,7 +722,7 @@ void HostileBoard::Overrun(std::stop_token stop) {
   rewind.pathNumber = opened.pathNumber;
   for (int attempt = 1; attempt <= kOverrunAttempts && !stop.stop_requested(); ++attempt) {
     EndCdCommand();
-    bus_.WriteWord(kCdRequestDone, 0);
+    bus_.WriteWord(kCdArea + kCdRequestDone, 0);
     files_.Transact(rewind, stop);
     start = Clock::now();
     Post(read);
@@ -728,21 +732,21 @@ void HostileBoard::Overrun(std::stop_token stop) {
     next.clearHandshake = false;
     Post(next);
     PostCd(kOpPause, kFirstBlock, 0, kRing);
-    bus_.WriteWord(kDiskBufferBusy, 0);
+    bus_.WriteWord(kDiskArea + kDiskBufferBusy, 0);
     if (!AwaitReply(stop, false).replied) return Say("second directory read", "no reply", start);
-    const bool taken = (bus_.ReadWord(kCdServiceWord) & kCdNewRequest) == 0;
-    if (!taken || bus_.ReadWord(kCdRequestDone) != 0) {
+    const bool taken = (bus_.ReadWord(kCdArea + kCdServiceWord) & kCdNewRequest) == 0;
+    if (!taken || bus_.ReadWord(kCdArea + kCdRequestDone) != 0) {
       // The host took the CD request alone and served it at once: start again.
-      bus_.WriteWord(kDiskBufferBusy, 0);
+      bus_.WriteWord(kDiskArea + kDiskBufferBusy, 0);
       Say("attempt " + std::to_string(attempt), "the CD request was served before the next one could follow", start);
-      WaitCd(stop, kQuietWatch, [&] { return bus_.ReadWord(kCdRequestDone) != 0; });
+      WaitCd(stop, kQuietWatch, [&] { return bus_.ReadWord(kCdArea + kCdRequestDone) != 0; });
       continue;
     }
-    bus_.WriteWord(kCdServiceWord, kCdNewRequest | kCdWantsService);
+    bus_.WriteWord(kCdArea + kCdServiceWord, kCdNewRequest | kCdServiceActive);
     bus_.RingDoorbell();
-    bus_.WriteWord(kDiskBufferBusy, 0);
+    bus_.WriteWord(kDiskArea + kDiskBufferBusy, 0);
     Say("second CD request", "posted while the first was pending", start);
-    const bool served = WaitCd(stop, kQuietWatch, [&] { return bus_.ReadWord(kCdRequestDone) != 0; });
+    const bool served = WaitCd(stop, kQuietWatch, [&] { return bus_.ReadWord(kCdArea + kCdRequestDone) != 0; });
     Say("first CD request", served ? "served" : "not served", start);
     return;
   }
@@ -760,13 +764,13 @@ void HostileBoard::CdSilent(std::stop_token stop) {
 void HostileBoard::CdLate(std::stop_token stop) {
   const auto start = Clock::now();
   PostCd(kOpReadRaw, kFirstBlock, 4, kRing);
-  WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdRequestDone) != 0; });
+  WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdArea + kCdRequestDone) != 0; });
   WaitCd(stop, timeout_, [&] {
     if (chunksOffered_ > 0) {
       std::this_thread::sleep_for(kLateCd);
       TakeCdChunk();
     }
-    return errorInterrupts_ > 0 || (bus_.ReadLong(kCdBytesLeft) == 0 && bus_.ReadWord(kCdDataActive) == 0 &&
+    return errorInterrupts_ > 0 || (bus_.ReadLong(kCdArea + kCdBytesLeft) == 0 && bus_.ReadWord(kCdArea + kCdDataActive) == 0 &&
                                     cdData_.size() >= 4 * kSectorBytes);
   });
   Say("read 4 sectors, every chunk acknowledged 5 ms late", CdOutcome(), start);
@@ -786,32 +790,32 @@ void HostileBoard::CdLateAck(std::stop_token stop) {
 void HostileBoard::CdFields(std::stop_token stop) {
   auto start = Clock::now();
   PostCd(kOpReadRaw, kFirstBlock, 4, 0);
-  WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdRequestDone) != 0; });
+  WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdArea + kCdRequestDone) != 0; });
   WaitCd(stop, kQuietWatch, [&] { return chunksOffered_ > 0; });
   Say("read 4 sectors into a ring of 0 bytes", "chunks offered " + std::to_string(chunksOffered_.load()), start);
   start = Clock::now();
-  bus_.WriteWord(kCdStopRequest, 1);
-  const bool stopped = WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdStopRequest) == 0; });
+  bus_.WriteWord(kCdArea + kCdStopRequest, 1);
+  const bool stopped = WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdArea + kCdStopRequest) == 0; });
   Say("stop request", stopped ? "taken" : "not taken", start);
   EndCdCommand();
 
   start = Clock::now();
   PostCd(kOpReadRaw, kNoBcdTime, 1, kRing);
-  WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdRequestDone) != 0; });
+  WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdArea + kCdRequestDone) != 0; });
   WaitCd(stop, timeout_, [&] {
     if (chunksOffered_ > 0) TakeCdChunk();
-    return errorInterrupts_ > 0 || (bus_.ReadLong(kCdBytesLeft) == 0 && bus_.ReadWord(kCdDataActive) == 0);
+    return errorInterrupts_ > 0 || (bus_.ReadLong(kCdArea + kCdBytesLeft) == 0 && bus_.ReadWord(kCdArea + kCdDataActive) == 0);
   });
   Say("read 1 sector at FF:FF:FF", CdOutcome(), start);
   EndCdCommand();
 
   start = Clock::now();
   PostCd(kOpReadRaw, kFirstBlock, 1, kRing);
-  WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdRequestDone) != 0; });
+  WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdArea + kCdRequestDone) != 0; });
   WaitCd(stop, timeout_, [&] {
     if (chunksOffered_ > 0) TakeCdChunk();
     return errorInterrupts_ > 0 ||
-           (bus_.ReadLong(kCdBytesLeft) == 0 && bus_.ReadWord(kCdDataActive) == 0 && cdData_.size() >= kSectorBytes);
+           (bus_.ReadLong(kCdArea + kCdBytesLeft) == 0 && bus_.ReadWord(kCdArea + kCdDataActive) == 0 && cdData_.size() >= kSectorBytes);
   });
   Say("read 1 sector afterwards", CdOutcome(), start);
   EndCdCommand();

@@ -75,13 +75,13 @@ std::optional<Misbehaviour> ParseMisbehaviour(const std::string& text, std::stri
 
 DoubleBufferLayout DiskMoveLayout(std::uint32_t buffer) {
   return {buffer,
-          buffer + kTransferHalf,
-          kDiskRequest + 0xD0,
-          kDiskRequest + 0xD4,
-          kDiskRequest + 0xD6,
-          kDiskRequest + 0xD8,
-          kDiskRequest + 0xDA,
-          kDiskRequest + 0x04};
+          buffer + kDoubleBufferChunk,
+          kDiskArea + kDiskXferRemaining,
+          kDiskArea + kDiskXferFlagA,
+          kDiskArea + kDiskXferLengthA,
+          kDiskArea + kDiskXferFlagB,
+          kDiskArea + kDiskXferLengthB,
+          kDiskArea + kDiskResult};
 }
 
 const char* LinkStatusText(LinkStatus status) {
@@ -148,7 +148,7 @@ LinkStatus BoardLink::ReceiveMove(const DoubleBufferLayout& layout, std::vector<
     LinkStatus status = WaitFor([&] { return bus_.ReadWord(flags[which]) != 0; }, stop);
     if (status != LinkStatus::done) return status;
     if (data.empty()) total = bus_.ReadLong(layout.total);
-    std::uint32_t n = std::min<std::uint32_t>(bus_.ReadWord(counts[which]), kTransferHalf);
+    std::uint32_t n = std::min<std::uint32_t>(bus_.ReadWord(counts[which]), kDoubleBufferChunk);
     if (!MayAnswer(layout.abort)) return aborted_ ? LinkStatus::aborted : LinkStatus::stopped;
     std::size_t at = data.size();
     data.resize(at + n);
@@ -175,7 +175,7 @@ LinkStatus BoardLink::SendMove(const DoubleBufferLayout& layout, std::span<const
       if (status != LinkStatus::done) return status;
     }
     if (!MayAnswer(layout.abort)) return aborted_ ? LinkStatus::aborted : LinkStatus::stopped;
-    std::size_t n = std::min<std::size_t>(data.size() - sent, kTransferHalf);
+    std::size_t n = std::min<std::size_t>(data.size() - sent, kDoubleBufferChunk);
     bus_.WriteWord(counts[which], static_cast<std::uint16_t>(n));
     bus_.CopyIn(buffers[which], data.subspan(sent, n));
     bus_.WriteWord(flags[which], 1);
@@ -187,13 +187,13 @@ LinkStatus BoardLink::SendMove(const DoubleBufferLayout& layout, std::span<const
 }
 
 LinkStatus BoardLink::TakeChunk(std::vector<std::byte>& data) {
-  std::uint32_t n = bus_.ReadWord(kCdChunkLength);
-  if (n > kAsyncChunkMax) return LinkStatus::refused;
+  std::uint32_t n = bus_.ReadWord(kCdArea + kCdChunkLength);
+  if (n > kAsyncChunk) return LinkStatus::refused;
   if (!MayAnswer(0)) return aborted_ ? LinkStatus::aborted : LinkStatus::stopped;
   std::size_t at = data.size();
   data.resize(at + n);
   bus_.CopyOut(kDataBuffer, std::span(data).subspan(at, n));
-  bus_.WriteWord(kCdChunkAck, 1);
+  bus_.WriteWord(kCdArea + kCdChunkAck, 1);
   return LinkStatus::done;
 }
 

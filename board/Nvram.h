@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "board/Link.h"
+#include "board/WindowMap.h"
 
 namespace board {
 
@@ -27,10 +28,10 @@ class Nvram {
  public:
   static constexpr std::uint32_t kLargeSize = 32768;
   static constexpr std::uint32_t kSmallSize = 8192;
-  static constexpr std::uint32_t kChunkMax = 3528;
+  static constexpr std::uint32_t kChunkMax = kAsyncChunk;
 
   // The size that the configuration byte chooses.
-  static std::uint32_t SizeFor(std::uint8_t configByte0) { return (configByte0 & 0x08) != 0 ? kSmallSize : kLargeSize; }
+  static std::uint32_t SizeFor(std::uint8_t configByte0) { return (configByte0 & kConfigNvram8K) != 0 ? kSmallSize : kLargeSize; }
 
   // The memory keeps its contents when its size changes; it only shows fewer or more of them.
   void SetSize(std::uint32_t size);

@@ -12,15 +12,15 @@
 namespace board {
 namespace {
 
-constexpr std::uint32_t kParamTime = kPreviewParams + 0x0A;
-constexpr std::uint32_t kParamRate = kPreviewParams + 0x0E;
-constexpr std::uint32_t kParamWidth = kPreviewParams + 0x12;
-constexpr std::uint32_t kParamHeight = kPreviewParams + 0x16;
-constexpr std::uint32_t kParamExtra = kPreviewParams + 0x04;
-constexpr std::uint32_t kParamPlayMode = kPreviewParams + 0x30;
-constexpr std::uint32_t kParamSpeedStep = kPreviewParams + 0x32;
-constexpr std::uint32_t kParamWindowWidth = kPreviewParams + 0x36;
-constexpr std::uint32_t kParamWindowHeight = kPreviewParams + 0x3A;
+constexpr std::uint32_t kParamTime = kPreviewParams + kPreviewTime;
+constexpr std::uint32_t kParamRate = kPreviewParams + kPreviewRate;
+constexpr std::uint32_t kParamWidth = kPreviewParams + kPreviewWidth;
+constexpr std::uint32_t kParamHeight = kPreviewParams + kPreviewHeight;
+constexpr std::uint32_t kParamExtra = kPreviewParams + kPreviewExtra;
+constexpr std::uint32_t kParamPlayMode = kPreviewParams + kPreviewPlayMode;
+constexpr std::uint32_t kParamSpeedStep = kPreviewParams + kPreviewSpeedStep;
+constexpr std::uint32_t kParamWindowWidth = kPreviewParams + kPreviewImageWidth;
+constexpr std::uint32_t kParamWindowHeight = kPreviewParams + kPreviewImageHeight;
 
 // Results, as the 16-bit words of the host's result codes.
 constexpr std::int16_t kResultOk = 0;
@@ -51,7 +51,7 @@ constexpr std::size_t kMaxTaken = 4096;
 constexpr std::uint16_t kPreviewProcess = 3;
 constexpr std::uint16_t kModeRead = 0x01;
 constexpr std::uint32_t kReadChunk = 32768;
-constexpr std::uint16_t kErrorEndOfFile = 211;
+constexpr std::uint16_t kErrorEndOfFile = os9EndOfFile;
 constexpr std::size_t kMaxFileBytes = 64u << 20;
 
 // A raw real-time sector: subheader submode at byte 18, data from byte 24.
@@ -97,20 +97,20 @@ struct PreviewProgram::Rule {
 
 const PreviewProgram::Rule* PreviewProgram::FindRule(std::uint16_t command) {
   static constexpr std::array<Rule, 14> kRules = {{
-      {30, "play", true, ready, &PreviewProgram::Play},
-      {31, "pause", false, playing | paused, &PreviewProgram::Pause},
-      {32, "play on", false, playing | still | paused | forward | rewind, &PreviewProgram::PlayOn},
-      {33, "stop", false, kAnyState, &PreviewProgram::Stop},
-      {34, "show image", true, ready | image, &PreviewProgram::ShowImage},
-      {35, "play audio", true, ready, &PreviewProgram::PlayAudio},
-      {37, "leave preview", false, kAnyState, &PreviewProgram::Stop},
-      {38, "close image", false, kAnyState, &PreviewProgram::Stop},
-      {39, "stop audio", false, kAnyState, &PreviewProgram::Stop},
-      {40, "freeze", false, playing, &PreviewProgram::Freeze},
-      {41, "file information", true, ready, &PreviewProgram::FileInformation},
-      {42, "next frame", true, playing | still | ready | forward, &PreviewProgram::NextFrame},
-      {43, "change speed", false, playing | still | forward | rewind, &PreviewProgram::ChangeSpeed},
-      {44, "cue", true, ready, &PreviewProgram::Cue},
+      {kPvPlay, "play", true, ready, &PreviewProgram::Play},
+      {kPvPause, "pause", false, playing | paused, &PreviewProgram::Pause},
+      {kPvPlayOn, "play on", false, playing | still | paused | forward | rewind, &PreviewProgram::PlayOn},
+      {kPvStop, "stop", false, kAnyState, &PreviewProgram::Stop},
+      {kPvShowImage, "show image", true, ready | image, &PreviewProgram::ShowImage},
+      {kPvPlayAudio, "play audio", true, ready, &PreviewProgram::PlayAudio},
+      {kPvLeavePreview, "leave preview", false, kAnyState, &PreviewProgram::Stop},
+      {kPvCloseImage, "close image", false, kAnyState, &PreviewProgram::Stop},
+      {kPvStopAudio, "stop audio", false, kAnyState, &PreviewProgram::Stop},
+      {kPvFreeze, "freeze", false, playing, &PreviewProgram::Freeze},
+      {kPvFileInformation, "file information", true, ready, &PreviewProgram::FileInformation},
+      {kPvNextFrame, "next frame", true, playing | still | ready | forward, &PreviewProgram::NextFrame},
+      {kPvChangeSpeed, "change speed", false, playing | still | forward | rewind, &PreviewProgram::ChangeSpeed},
+      {kPvCue, "cue", true, ready, &PreviewProgram::Cue},
   }};
   auto found = std::find_if(kRules.begin(), kRules.end(), [&](const Rule& rule) { return rule.command == command; });
   return found != kRules.end() ? &*found : nullptr;

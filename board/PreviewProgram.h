@@ -44,6 +44,7 @@
 
 #include "board/CdFileManager.h"
 #include "board/DiskFileManager.h"
+#include "board/WindowMap.h"
 #include "platform/WindowBus.h"
 
 namespace board {
@@ -51,14 +52,14 @@ namespace board {
 class PreviewProgram {
  public:
   enum State : std::uint16_t {
-    playing = 1,
-    still = 2,
-    image = 4,
-    audio = 8,
-    ready = 16,
-    paused = 32,
-    forward = 64,
-    rewind = 128,
+    playing = kPvPlaying,
+    still = kPvStill,
+    image = kPvImage,
+    audio = kPvAudio,
+    ready = kPvReady,
+    paused = kPvPaused,
+    forward = kPvForward,
+    rewind = kPvRewind,
   };
 
   struct Taken {

@@ -10,7 +10,7 @@ void TickCounter::Restart(Clock::time_point now) {
   origin_ = now;
   base_ = 0;
   published_ = 0;
-  bus_.WriteLong(kBoardTicks, 0);
+  bus_.WriteLong(kCdArea + kCdBoardTicks, 0);
 }
 
 void TickCounter::Halt(Clock::time_point now) {
@@ -32,7 +32,7 @@ void TickCounter::Publish(Clock::time_point now) {
   const std::uint32_t value = ValueLocked(now);
   if (value == published_) return;
   published_ = value;
-  bus_.WriteLong(kBoardTicks, value);
+  bus_.WriteLong(kCdArea + kCdBoardTicks, value);
 }
 
 std::uint32_t TickCounter::Value(Clock::time_point now) const {

@@ -50,12 +50,12 @@ DoubleBufferWords DiskTransferWords(FarPtr diskArea, FarPtr buffer) {
   using platform::FarAdd;
   return {buffer,
           FarAdd(buffer, kDoubleBufferChunk),
-          FarAdd(diskArea, 0xD0),
-          FarAdd(diskArea, 0xD4),
-          FarAdd(diskArea, 0xD6),
-          FarAdd(diskArea, 0xD8),
-          FarAdd(diskArea, 0xDA),
-          FarAdd(diskArea, 0x04)};
+          FarAdd(diskArea, kDiskXferRemaining),
+          FarAdd(diskArea, kDiskXferFlagA),
+          FarAdd(diskArea, kDiskXferLengthA),
+          FarAdd(diskArea, kDiskXferFlagB),
+          FarAdd(diskArea, kDiskXferLengthB),
+          FarAdd(diskArea, kDiskResult)};
 }
 
 std::int16_t BlockMoveToSRAM(std::span<const std::byte> source, const DoubleBufferWords& words) {
@@ -187,13 +187,17 @@ struct SelectionRule {
 };
 
 bool Never(const std::uint8_t*, std::uint16_t) { return false; }
-bool SystemMode2(const std::uint8_t* config, std::uint16_t) { return config[2] == 2; }
-bool NotSystemMode2(const std::uint8_t* config, std::uint16_t) { return config[2] != 2; }
+bool SystemMode2(const std::uint8_t* config, std::uint16_t) { return config[2] == kSystemModeCdRtos; }
+bool NotSystemMode2(const std::uint8_t* config, std::uint16_t) { return config[2] != kSystemModeCdRtos; }
 bool Nvram32(const std::uint8_t* config, std::uint16_t) { return (config[0] & kConfigNvram8K) == 0; }
 bool Nvram8(const std::uint8_t* config, std::uint16_t) { return (config[0] & kConfigNvram8K) != 0; }
 bool SecondCdInterface(std::uint16_t identity) { return (identity & 0xFF) == 2; }
-bool InitCdi(const std::uint8_t* config, std::uint16_t identity) { return config[2] == 1 && !SecondCdInterface(identity); }
-bool InitCdr(const std::uint8_t* config, std::uint16_t identity) { return config[2] != 1 && !SecondCdInterface(identity); }
+bool InitCdi(const std::uint8_t* config, std::uint16_t identity) {
+  return config[2] == kSystemModeCdi && !SecondCdInterface(identity);
+}
+bool InitCdr(const std::uint8_t* config, std::uint16_t identity) {
+  return config[2] != kSystemModeCdi && !SecondCdInterface(identity);
+}
 bool InitCd2(const std::uint8_t*, std::uint16_t identity) { return SecondCdInterface(identity); }
 bool FmvOn(const std::uint8_t* config) { return (config[0] & kConfigFmvOff) == 0; }
 bool FmvStuff(const std::uint8_t* config, std::uint16_t identity) { return FmvOn(config) && (identity & 0x100) == 0; }
@@ -276,7 +280,7 @@ std::int16_t InitPlaybackBoardOndr(FarPtr boardBase, bool& started, bool downloa
   ResetBuffer16(FarAdd(boardBase, kCdArea), 0x2FF8 - kCdArea);
   LongWrite16(static_cast<std::uint32_t>(boardParams[0]), FarAdd(boardBase, kStartParam0));
   LongWrite16(static_cast<std::uint32_t>(boardParams[1]), FarAdd(boardBase, kStartParam1));
-  LongWrite16(0x12345678, FarAdd(boardBase, kBootMarker));
+  LongWrite16(kBootMarkerValue, FarAdd(boardBase, kBootMarker));
   WordWrite16(0, FarAdd(boardBase, kChunkReady));
 
   WorkBuffer bootstrap(kBootstrapCapacity);

@@ -6,11 +6,10 @@
 #include <span>
 
 #include "driver/Kestrune.h"
+#include "driver/WindowMap.h"
 
 namespace kestrune {
 
-inline constexpr std::uint32_t kDoubleBufferChunk = 1764;
-inline constexpr std::uint32_t kAsyncChunk = 3528;
 
 // The window words of a double-buffered move: two buffers used alternately, each with a flag and
 // a count word, the total word, and the board's abort word.
@@ -57,11 +56,8 @@ std::int16_t BlockMoveToSRAMAsync(std::span<const std::byte> source, const Async
 // ---------------------------------------------------------------------------------------------
 // Board start and module download.
 
-inline constexpr std::uint32_t kModuleLoadAddress = 0x002E8000;
-inline constexpr std::uint32_t kNvramLoadAddress = 0x00282000;
 inline constexpr std::uint32_t kBootstrapCapacity = 1440;
 inline constexpr std::uint32_t kModuleSizeLimit = 262144;
-inline constexpr std::uint32_t kDownloadChunkSize = 2558;
 
 // Stops the board, loads the bootstrap and starts it; with download the module download follows,
 // without it the board restarts OS-9 from the modules it holds (warm restart).

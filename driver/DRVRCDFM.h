@@ -20,6 +20,7 @@
 #include "driver/Kestrune.h"
 #include "driver/PCCDDA.h"
 #include "driver/PCGLUE.h"
+#include "driver/WindowMap.h"
 
 namespace kestrune {
 
@@ -60,44 +61,6 @@ struct CdRequestBlock {
   std::uint8_t bytes92[6];
   std::uint16_t requestDone;
 };
-
-// Offsets in the CD request block.
-inline constexpr std::uint32_t kCdServiceWord = 0x00;
-inline constexpr std::uint32_t kCdRingSize = 0x02;
-inline constexpr std::uint32_t kCdIrqReason = 0x06;
-inline constexpr std::uint32_t kCdAudioMinSec = 0x08;
-inline constexpr std::uint32_t kCdAudioFrame = 0x0A;
-inline constexpr std::uint32_t kCdCommandPacket = 0x10;
-inline constexpr std::uint32_t kCdPlayStartFlag = 0x20;
-inline constexpr std::uint32_t kCdDataActive = 0x22;
-inline constexpr std::uint32_t kCdBytesLeft = 0x26;
-inline constexpr std::uint32_t kCdBytesTotal = 0x2A;
-inline constexpr std::uint32_t kCdRingOffset = 0x2E;
-inline constexpr std::uint32_t kCdErrorFlag = 0x38;
-inline constexpr std::uint32_t kCdStopAudioRequest = 0x3A;
-inline constexpr std::uint32_t kCdStopRequest = 0x3C;
-inline constexpr std::uint32_t kCdSeekAck = 0x3E;
-inline constexpr std::uint32_t kCdAudioVolume = 0x40;
-inline constexpr std::uint32_t kCdEventWord = 0x44;
-inline constexpr std::uint32_t kCdMoveTotal = 0x48;
-inline constexpr std::uint32_t kCdChunkLength = 0x4E;
-inline constexpr std::uint32_t kCdChunkAck = 0x54;
-inline constexpr std::uint32_t kCdHostFlags = 0x56;
-inline constexpr std::uint32_t kCdSourceMode = 0x58;
-inline constexpr std::uint32_t kCdMpegPhysPos = 0x5A;
-inline constexpr std::uint32_t kCdSourceSize = 0x5E;
-inline constexpr std::uint32_t kCdIrqSkipped = 0x62;
-inline constexpr std::uint32_t kCdBoardBusy = 0x64;
-inline constexpr std::uint32_t kCdRequestDone = 0x66;
-inline constexpr std::uint32_t kCdFmvDmaAborted = 0x88;
-inline constexpr std::uint32_t kCdSaveCommand = 0x8A;
-inline constexpr std::uint32_t kCdBoardTicks = 0x8E;
-
-// Interrupt reasons.
-inline constexpr std::uint16_t kReasonComplete = 0x8000;
-inline constexpr std::uint16_t kReasonChunk = 0x2000;
-inline constexpr std::uint16_t kReasonAudio = 0x0200;
-inline constexpr std::uint16_t kReasonAudioEnd = 0x8200;
 
 // Opcodes of the command packet.
 inline constexpr std::uint8_t kOpSeekOrPlay = 0xB0;

@@ -26,17 +26,7 @@ namespace {
 
 using platform::FarAdd;
 
-constexpr std::uint32_t kHostRingSize = 30;
-constexpr std::uint32_t kHostMessageSize = 30;
 constexpr std::uint32_t kNvramCapacity = 32768;
-
-// The preview mailbox: name, parameters, command, result, state.
-constexpr std::uint32_t kPreviewName = 0x20C4;
-constexpr std::uint32_t kPreviewNameSize = 112;
-constexpr std::uint32_t kPreviewParams = 0x2134;
-constexpr std::uint32_t kPreviewCommand = 0x2182;
-constexpr std::uint32_t kPreviewResult = 0x2184;
-constexpr std::uint32_t kPreviewState = 0x2186;
 
 // One control or status call: the block, the record, and the window.
 class Call {
@@ -74,9 +64,9 @@ std::int16_t Reinstall(Call& call, bool download) {
     RBFMCleanUp(record.diskService);
   }
   const FarPtr readBuffer = record.cdService.readBuffer;
-  const std::uint16_t optionWord = WordRead16(call.CdArea(0x36));
+  const std::uint16_t optionWord = WordRead16(call.CdArea(kCdOptionBits));
   const std::uint16_t hostFlags = WordRead16(call.CdArea(kCdHostFlags));
-  const std::uint16_t diskDiagnostics = WordRead16(call.DiskArea(0xE4));
+  const std::uint16_t diskDiagnostics = WordRead16(call.DiskArea(kDiskDiagnostics));
   const FarPtr workBuffer = record.diskService.workBuffer;
   const FarPtr translatorBuffer = record.diskService.translatorBuffer;
 
@@ -84,9 +74,9 @@ std::int16_t Reinstall(Call& call, bool download) {
   if (std::int16_t result = InstallPlaybackBoard(record, download, false); result != errNone) return result;
 
   record.cdService.readBuffer = readBuffer;
-  WordWrite16(optionWord, call.CdArea(0x36));
+  WordWrite16(optionWord, call.CdArea(kCdOptionBits));
   WordWrite16(hostFlags, call.CdArea(kCdHostFlags));
-  WordWrite16(diskDiagnostics, call.DiskArea(0xE4));
+  WordWrite16(diskDiagnostics, call.DiskArea(kDiskDiagnostics));
   record.diskService.translatorBuffer = translatorBuffer;
   InstallDiskTables(record.diskService, workBuffer);
   return InitTranslator(record.diskService.translator, translatorBuffer, kTranslatorBufferSize);
@@ -231,7 +221,7 @@ std::int16_t SaveNvram(Call& call) {
   CDFMCleanUp(record.cdService);
   std::byte* work = platform::ResolveFar(record.diskService.workBuffer, kNvramCapacity);
   if (work == nullptr) return errControl;
-  WordWrite16(12, call.CdArea(kCdSaveCommand));
+  WordWrite16(kCdSaveNvram, call.CdArea(kCdSaveCommand));
   SendIT2OS9(record.boardBase);
   std::uint32_t size = 0;
   std::span<std::byte> buffer(work, kNvramCapacity);
@@ -271,9 +261,9 @@ std::int16_t SendHostMessage(Call& call) {
   if (call.Arg(0) == 0 || !call.Extended()) return errControl;
   if (message == nullptr) return errBadParam;
   std::byte waiting[2];
-  BufferRead16(call.Window(kHostChannel + 2), waiting);
+  BufferRead16(call.Window(kHostMessage), waiting);
   if (waiting[0] != std::byte{0} && message[0] != std::byte{0}) return errWrite;
-  BufferWrite16(std::span<const std::byte>(message, kHostMessageSize), call.Window(kHostChannel + 2));
+  BufferWrite16(std::span<const std::byte>(message, kHostMessageSize), call.Window(kHostMessage));
   std::byte pending[2];
   BufferRead16(call.Window(kHostChannel), pending);
   pending[0] = std::byte{1};
@@ -347,112 +337,113 @@ bool CopyName(const Call& call) {
 
 std::int16_t PreviewControl(Call& call, std::uint16_t code) {
   const std::uint16_t state = PreviewState(call);
-  const std::uint16_t playMode = WordRead16(Param(call, 0x30));
+  const std::uint16_t playMode = WordRead16(Param(call, kPreviewPlayMode));
   const auto a = [&](int i) { return call.Arg(i); };
   switch (code) {
-    case 750:
-      ParamWord(call, 0x08, 0x84);
-      if (!NamedArgument(call) || state != 16 || a(1) < 1 || a(1) > 8) return errBadParam;
-      ParamWord(call, 0x30, a(1));
+    case codes::previewPlayFile:
+      ParamWord(call, kPreviewOpenFlags, kPreviewOpenFlagsValue);
+      if (!NamedArgument(call) || state != kPvReady || a(1) < 1 || a(1) > 8) return errBadParam;
+      ParamWord(call, kPreviewPlayMode, a(1));
       if (!CopyName(call)) return errBadParam;
-      Command(call, 30);
+      Command(call, kPvPlay);
       return errNone;
-    case 751:
-      if (!StateIn(state, {1, 32}) || playMode != 1) return errBadParam;
-      Command(call, 31);
+    case codes::previewPause:
+      if (!StateIn(state, {kPvPlaying, kPvPaused}) || playMode != kPreviewPlayNormal) return errBadParam;
+      Command(call, kPvPause);
       return errNone;
-    case 752:
-      if (!StateIn(state, {1, 2, 32, 64, 128})) return errBadParam;
-      ParamWord(call, 0x30, 1);
-      Command(call, 32);
+    case codes::previewPlayOn:
+      if (!StateIn(state, {kPvPlaying, kPvStill, kPvPaused, kPvForward, kPvRewind})) return errBadParam;
+      ParamWord(call, kPreviewPlayMode, 1);
+      Command(call, kPvPlayOn);
       return errNone;
-    case 753: Command(call, 33); return errNone;
-    case 754: WordWrite16(0, call.Window(kPreviewResult)); return errNone;
-    case 755: Command(call, 37); return errNone;
-    case 756:
-      if (a(0) == 0 || !StateIn(state, {16, 4})) return errBadParam;
+    case codes::previewStop: Command(call, kPvStop); return errNone;
+    case codes::previewClearResult: WordWrite16(0, call.Window(kPreviewResult)); return errNone;
+    case codes::previewLeave: Command(call, kPvLeavePreview); return errNone;
+    case codes::previewShowImage:
+      if (a(0) == 0 || !StateIn(state, {kPvReady, kPvImage})) return errBadParam;
       if (!CopyName(call)) return errBadParam;
-      ParamLong(call, 0x1A, a(1));
-      Command(call, 34);
+      ParamLong(call, kPreviewSelect, a(1));
+      Command(call, kPvShowImage);
       return errNone;
-    case 757:
-      if (!StateIn(state, {16, 4})) return errBadParam;
-      ParamLong(call, 0x1A, a(0));
-      ParamLong(call, 0x2E, a(1));
-      ParamLong(call, 0x32, a(2));
-      ParamLong(call, 0x36, a(3));
-      ParamLong(call, 0x3A, a(4));
+    case codes::previewImageWindow:
+      if (!StateIn(state, {kPvReady, kPvImage})) return errBadParam;
+      ParamLong(call, kPreviewSelect, a(0));
+      ParamLong(call, kPreviewImageX, a(1));
+      ParamLong(call, kPreviewImageY, a(2));
+      ParamLong(call, kPreviewImageWidth, a(3));
+      ParamLong(call, kPreviewImageHeight, a(4));
       return errNone;
-    case 758:
-      if (!StateIn(state, {16, 4})) return errBadParam;
-      ParamLong(call, 0x1A, a(0));
-      ParamLong(call, a(0) == 0 ? 0x1E : 0x26, a(1));
-      ParamLong(call, a(0) == 0 ? 0x22 : 0x2A, a(2));
+    case codes::previewImageParams:
+      if (!StateIn(state, {kPvReady, kPvImage})) return errBadParam;
+      ParamLong(call, kPreviewSelect, a(0));
+      ParamLong(call, (a(0) == 0 ? kPreviewAreaWord : kPreviewSecondArea), a(1));
+      ParamLong(call, (a(0) == 0 ? kPreviewAreaWord : kPreviewSecondArea) + 4, a(2));
       return errNone;
-    case 759:
-      ParamLong(call, 0x1A, a(0));
-      Command(call, 38);
+    case codes::previewCloseImage:
+      ParamLong(call, kPreviewSelect, a(0));
+      Command(call, kPvCloseImage);
       return errNone;
-    case 760:
-      if (a(0) == 0 || state != 16) return errBadParam;
+    case codes::previewPlayAudio:
+      if (a(0) == 0 || state != kPvReady) return errBadParam;
       if (!CopyName(call)) return errBadParam;
-      Command(call, 35);
+      Command(call, kPvPlayAudio);
       return errNone;
-    case 761:
-      if (!StateIn(state, {16, 8, 1})) return errBadParam;
-      ParamLong(call, 0x1A, a(0));
+    case codes::previewSetDisplay:
+      if (!StateIn(state, {kPvReady, kPvAudio, kPvPlaying})) return errBadParam;
+      ParamLong(call, kPreviewSelect, a(0));
       return errNone;
-    case 762: Command(call, 39); return errNone;
-    case 763:
-      if (state != 1 || playMode != 1) return errBadParam;
-      Command(call, 40);
+    case codes::previewStopAudio: Command(call, kPvStopAudio); return errNone;
+    case codes::previewFreeze:
+      if (state != kPvPlaying || playMode != kPreviewPlayNormal) return errBadParam;
+      Command(call, kPvFreeze);
       return errNone;
-    case 764:
-      ParamWord(call, 0x08, 0x84);
-      if (a(0) == 0 || state != 16) return errBadParam;
+    case codes::previewFileInformation:
+      ParamWord(call, kPreviewOpenFlags, kPreviewOpenFlagsValue);
+      if (a(0) == 0 || state != kPvReady) return errBadParam;
       if (!CopyName(call)) return errBadParam;
-      Command(call, 41);
+      Command(call, kPvFileInformation);
       return errNone;
-    case 765:
-      if (state != 16) return errBadParam;
-      ParamLong(call, 0x34, a(0));
-      ParamLong(call, 0x38, a(1));
-      ParamWord(call, 0x1E, (a(2) & 0xFF) * 256 + (a(3) & 0xFFFF));
+    case codes::previewSetupArea:
+      if (state != kPvReady) return errBadParam;
+      ParamLong(call, kPreviewSetupLongs, a(0));
+      ParamLong(call, kPreviewSetupLongs + 4, a(1));
+      ParamWord(call, kPreviewAreaWord, (a(2) & 0xFF) * 256 + (a(3) & 0xFFFF));
       return errNone;
-    case 766:
-      if (state != 16) return errBadParam;
-      ParamLong(call, 0x0E, a(0));
-      ParamLong(call, 0x12, a(1));
-      ParamLong(call, 0x16, a(2));
+    case codes::previewSetupPicture:
+      if (state != kPvReady) return errBadParam;
+      ParamLong(call, kPreviewRate, a(0));
+      ParamLong(call, kPreviewWidth, a(1));
+      ParamLong(call, kPreviewHeight, a(2));
       return errNone;
-    case 767:
-      if (!StateIn(state, {1, 2, 64, 128}) || a(0) == 0 || playMode != 1) return errBadParam;
-      ParamWord(call, 0x32, a(0));
-      Command(call, 43);
+    case codes::previewChangeSpeed:
+      if (!StateIn(state, {kPvPlaying, kPvStill, kPvForward, kPvRewind})) return errBadParam;
+      if (a(0) == 0 || playMode != kPreviewPlayNormal) return errBadParam;
+      ParamWord(call, kPreviewSpeedStep, a(0));
+      Command(call, kPvChangeSpeed);
       return errNone;
-    case 768:
-      if (state != 1 || a(0) < 2 || a(0) > 8) return errBadParam;
-      ParamWord(call, 0x30, a(0));
+    case codes::previewSlowMode:
+      if (state != kPvPlaying || a(0) < 2 || a(0) > 8) return errBadParam;
+      ParamWord(call, kPreviewPlayMode, a(0));
       return errNone;
-    case 769:
-      for (int i = 0; i < 4; ++i) ParamWord(call, 0x20 + 2 * static_cast<std::uint32_t>(i), a(i));
+    case codes::previewSetupWindow:
+      for (int i = 0; i < 4; ++i) ParamWord(call, kPreviewWindowWords + 2 * static_cast<std::uint32_t>(i), a(i));
       return errNone;
-    case 770:
-      for (int i = 0; i < 4; ++i) ParamWord(call, 0x28 + 2 * static_cast<std::uint32_t>(i), a(i));
+    case codes::previewSetupViewport:
+      for (int i = 0; i < 4; ++i) ParamWord(call, kPreviewViewportWords + 2 * static_cast<std::uint32_t>(i), a(i));
       return errNone;
-    case 771:
-      ParamWord(call, 0x08, 0x84);
-      if (!StateIn(state, {1, 2, 16, 64})) return errBadParam;
+    case codes::previewNextFrame:
+      ParamWord(call, kPreviewOpenFlags, kPreviewOpenFlagsValue);
+      if (!StateIn(state, {kPvPlaying, kPvStill, kPvReady, kPvForward})) return errBadParam;
       if (a(0) != 0 && !NamedArgument(call)) return errBadParam;
-      if (state == 1 && playMode != 1) return errBadParam;
+      if (state == kPvPlaying && playMode != kPreviewPlayNormal) return errBadParam;
       if (a(0) != 0 && !CopyName(call)) return errBadParam;
-      Command(call, 42);
+      Command(call, kPvNextFrame);
       return errNone;
-    case 772:
-      ParamWord(call, 0x08, 0x84);
-      if (!NamedArgument(call) || state != 16) return errBadParam;
+    case codes::previewCue:
+      ParamWord(call, kPreviewOpenFlags, kPreviewOpenFlagsValue);
+      if (!NamedArgument(call) || state != kPvReady) return errBadParam;
       if (!CopyName(call)) return errBadParam;
-      Command(call, 44);
+      Command(call, kPvCue);
       return errNone;
     default: return errControl;
   }
@@ -461,38 +452,40 @@ std::int16_t PreviewControl(Call& call, std::uint16_t code) {
 std::int16_t PreviewStatus(Call& call, std::uint16_t code) {
   const std::uint16_t state = PreviewState(call);
   switch (code) {
-    case 850: call.Result(0, call.Record().previewCaps); return errNone;
-    case 851:
+    case codes::previewGetCapabilities: call.Result(0, call.Record().previewCaps); return errNone;
+    case codes::previewGetResult:
       call.Result(0, static_cast<std::uint32_t>(static_cast<std::int16_t>(WordRead16(call.Window(kPreviewResult)))));
       return errNone;
-    case 852: call.Result(0, state); return errNone;
-    case 853:
-      if (state != 4) return errBadParam;
-      call.Result(0, ParamLongRead(call, 0x1A));
-      call.Result(1, ParamLongRead(call, 0x0E));
-      call.Result(2, ParamLongRead(call, 0x12));
-      call.Result(3, ParamLongRead(call, 0x16));
+    case codes::previewGetState: call.Result(0, state); return errNone;
+    case codes::previewGetImageInfo:
+      if (state != kPvImage) return errBadParam;
+      call.Result(0, ParamLongRead(call, kPreviewSelect));
+      call.Result(1, ParamLongRead(call, kPreviewRate));
+      call.Result(2, ParamLongRead(call, kPreviewWidth));
+      call.Result(3, ParamLongRead(call, kPreviewHeight));
       return errNone;
-    case 854:
-      if (state != 8) return errBadParam;
-      call.Result(0, ParamLongRead(call, 0x0E));
-      call.Result(1, ParamLongRead(call, 0x12));
-      call.Result(2, ParamLongRead(call, 0x16));
+    case codes::previewGetAudioInfo:
+      if (state != kPvAudio) return errBadParam;
+      call.Result(0, ParamLongRead(call, kPreviewRate));
+      call.Result(1, ParamLongRead(call, kPreviewWidth));
+      call.Result(2, ParamLongRead(call, kPreviewHeight));
       return errNone;
-    case 855:
-      if (!StateIn(state, {1, 64, 128})) return errBadParam;
-      call.Result(0, ParamLongRead(call, 0x0E));
-      call.Result(1, ParamLongRead(call, 0x12));
-      call.Result(2, ParamLongRead(call, 0x16));
-      call.Result(3, ParamLongRead(call, 0x0A));
-      call.Result(4, ParamLongRead(call, 0x04));
+    case codes::previewGetPictureAndTime:
+      if (!StateIn(state, {kPvPlaying, kPvForward, kPvRewind})) return errBadParam;
+      call.Result(0, ParamLongRead(call, kPreviewRate));
+      call.Result(1, ParamLongRead(call, kPreviewWidth));
+      call.Result(2, ParamLongRead(call, kPreviewHeight));
+      call.Result(3, ParamLongRead(call, kPreviewTime));
+      call.Result(4, ParamLongRead(call, kPreviewExtra));
       return errNone;
-    case 856: call.Result(0, WordRead16(call.Window(kPreviewCommand)) == 0 ? 1 : 0); return errNone;
-    case 872:
-      if (state != 16) return errBadParam;
-      call.Result(0, ParamLongRead(call, 0x0A));
-      call.Result(1, ParamLongRead(call, 0x12));
-      call.Result(2, ParamLongRead(call, 0x16));
+    case codes::previewGetCommandTaken:
+      call.Result(0, WordRead16(call.Window(kPreviewCommand)) == 0 ? 1 : 0);
+      return errNone;
+    case codes::previewGetFileInfo:
+      if (state != kPvReady) return errBadParam;
+      call.Result(0, ParamLongRead(call, kPreviewTime));
+      call.Result(1, ParamLongRead(call, kPreviewWidth));
+      call.Result(2, ParamLongRead(call, kPreviewHeight));
       return errNone;
     default: return errStatus;
   }
@@ -513,22 +506,22 @@ std::int16_t Control(Call& call, ParamBlock& pb, DeviceControlEntry& dce) {
   CdService& cd = call.Cd();
   const std::uint16_t code = pb.csCode;
   switch (code) {
-    case 65: {
+    case codes::accRun: {
       const std::int16_t result = ExecuteOS9Command(record);
       dce.dCtlCurTicks = 0;
       dce.dCtlDelay = 1;
       return result;
     }
-    case 700:
+    case codes::setReadBuffer:
       if (call.Arg(1) != 0) return errControl;
       if (call.Arg(0) != 0 && call.Bytes(0, kReadBufferSize) == nullptr) return errBadParam;
       cd.readBuffer = call.Arg(0);
       return errNone;
-    case 701: return Reinstall(call, true);
-    case 702: record.lastResult = static_cast<std::int16_t>(call.Arg(0)); return errNone;
-    case 705: return SelectDisc(call);
-    case 708: cd.realDrive = static_cast<std::uint8_t>(call.Arg(0)); return errNone;
-    case 709: {
+    case codes::resetBoard: return Reinstall(call, true);
+    case codes::setLastResult: record.lastResult = static_cast<std::int16_t>(call.Arg(0)); return errNone;
+    case codes::selectDisc: return SelectDisc(call);
+    case codes::setRealDrive: cd.realDrive = static_cast<std::uint8_t>(call.Arg(0)); return errNone;
+    case codes::setConfig: {
       const std::byte* bytes = call.Bytes(0, 4);
       if (bytes == nullptr) return errBadParam;
       std::memcpy(record.configBytes, bytes, 4);
@@ -538,55 +531,57 @@ std::int16_t Control(Call& call, ParamBlock& pb, DeviceControlEntry& dce) {
       WriteBoardStatus(record.boardBase, record.configBytes);
       return result;
     }
-    case 710: return SetPlaySpeed(call);
-    case 711:
+    case codes::setPlaySpeed: return SetPlaySpeed(call);
+    case codes::resetIfChanged:
       pb.csCode = ConfigurationChanged(record) ? 701 : 740;
       return _DRVRCONTROL(&pb, &dce);
-    case 712: return SetDiskBuffers(call);
-    case 713:
+    case codes::setDiskBuffers: return SetDiskBuffers(call);
+    case codes::clearEjectRequest:
       cd.ejectRequested = 0;
       cd.readPB.ioRefNum = kNoSource;
       return errNone;
-    case 720: SetBit(call.CdArea(0x36), 0x0001, call.Arg(0) != 0); return errNone;
-    case 721: SetBit(call.CdArea(0x36), 0x0002, call.Arg(0) != 0); return errNone;
-    case 730: {
+    case codes::setCdOption0: SetBit(call.CdArea(kCdOptionBits), 0x0001, call.Arg(0) != 0); return errNone;
+    case codes::setCdOption1: SetBit(call.CdArea(kCdOptionBits), 0x0002, call.Arg(0) != 0); return errNone;
+    case codes::setBoardParams: {
       const std::byte* params = call.Bytes(0, sizeof record.boardParams);
       if (params == nullptr) return errBadParam;
       std::memcpy(record.boardParams, params, sizeof record.boardParams);
       return errNone;
     }
-    case 731: LongWrite16(call.Arg(0), call.CdArea(0x40)); return errNone;
-    case 735: LongWrite16(((call.Arg(0) & 0xFF) << 24) | (call.Arg(1) & 0xFFFFFF), call.CdArea(0x44)); return errNone;
-    case 736: return SetDeviceRoot(call);
-    case 737: {
+    case codes::setCdVolume: LongWrite16(call.Arg(0), call.CdArea(kCdAudioVolume)); return errNone;
+    case codes::setCdField44:
+      LongWrite16(((call.Arg(0) & 0xFF) << 24) | (call.Arg(1) & 0xFFFFFF), call.CdArea(kCdEventWord));
+      return errNone;
+    case codes::setDeviceRoot: return SetDeviceRoot(call);
+    case codes::sendUcmBlock: {
       const std::byte* block = call.Bytes(0, kUcmBlockSize);
       if (block == nullptr) return errBadParam;
       UCMBlockWrite16(reinterpret_cast<const std::uint8_t*>(block), record.ucmLink.area);
       if (block[9] != std::byte{0} && WordRead16(call.CdArea(kCdBoardBusy)) == 0) SendIT2OS9(record.boardBase);
       return errNone;
     }
-    case 738:
-    case 746: return errNone;
-    case 739: {
+    case codes::noOperation:
+    case codes::noOperation2: return errNone;
+    case codes::setDiagnostics: {
       SetBit(call.CdArea(kCdHostFlags), 0x0001, call.Arg(0) != 0);
-      WordWrite16(WordRead16(call.CdArea(kCdHostFlags)), call.DiskArea(0xE4));
+      WordWrite16(WordRead16(call.CdArea(kCdHostFlags)), call.DiskArea(kDiskDiagnostics));
       record.showMessages = static_cast<std::uint8_t>(call.Arg(0));
       return errNone;
     }
-    case 740: return Reinstall(call, false);
-    case 741: return MoveHostArea(call, true);
-    case 743: return SetModulesFolder(call.Arg(0)) ? errNone : errBadParam;
-    case 744: return SendIT2OS9(record.boardBase);
-    case 745: return SaveNvram(call);
-    case 780: {
+    case codes::restartBoard: return Reinstall(call, false);
+    case codes::writeHostArea: return MoveHostArea(call, true);
+    case codes::setModulesFolder: return SetModulesFolder(call.Arg(0)) ? errNone : errBadParam;
+    case codes::interruptBoard: return SendIT2OS9(record.boardBase);
+    case codes::saveNvram: return SaveNvram(call);
+    case codes::enableHostChannel: {
       const std::byte channel[2] = {std::byte{0}, std::byte{static_cast<std::uint8_t>(call.Arg(0) != 0)}};
       BufferWrite16(channel, call.Window(kHostChannel));
       return errNone;
     }
-    case 781: return SendHostMessage(call);
-    case 805: return CopyToArgument<sizeof(IOParamBlock)>(call, &cd.readPB);
-    case 809: return CopyToArgument<4>(call, record.configBytes);
-    case 830: {
+    case codes::sendHostMessage: return SendHostMessage(call);
+    case codes::getCdIoBlock: return CopyToArgument<sizeof(IOParamBlock)>(call, &cd.readPB);
+    case codes::getConfig: return CopyToArgument<4>(call, record.configBytes);
+    case codes::getBoardParams: {
       std::int32_t params[8];
       std::memcpy(params, record.boardParams, sizeof params);
       const std::int16_t minusOne = -1;
@@ -594,15 +589,15 @@ std::int16_t Control(Call& call, ParamBlock& pb, DeviceControlEntry& dce) {
       std::memcpy(reinterpret_cast<std::byte*>(params) + 10, &minusOne, 2);
       return CopyToArgument<sizeof params>(call, params);
     }
-    case 836: return GetDeviceRoot(call);
-    case 837: {
+    case codes::getDeviceRoot: return GetDeviceRoot(call);
+    case codes::readUcmBlock: {
       std::byte* block = call.Bytes(0, kUcmBlockSize);
       if (block == nullptr) return errBadParam;
       UCMBlockRead16(record.ucmLink.area, reinterpret_cast<std::uint8_t*>(block));
       return errNone;
     }
-    case 842: return MoveHostArea(call, false);
-    case 880: return ReadHostRing(call);
+    case codes::readHostArea: return MoveHostArea(call, false);
+    case codes::readHostRing: return ReadHostRing(call);
     default:
       if (code >= 750 && code <= 772) return PreviewControl(call, code);
       return errControl;
@@ -614,26 +609,28 @@ std::int16_t Status(Call& call, ParamBlock& pb) {
   CdService& cd = call.Cd();
   const std::uint16_t code = pb.csCode;
   switch (code) {
-    case 800:
+    case codes::getReadBufferSize:
       call.Result(0, cd.readBufferSize);
       call.Result(1, cd.readBufferSize);
       return errNone;
-    case 802: call.Result(0, static_cast<std::uint32_t>(static_cast<std::int32_t>(record.lastResult))); return errNone;
-    case 803: call.Result(0, cd.speedZero); return errNone;
-    case 804: call.Result(0, FarAdd(gParams, offsetof(DriverParams, msgQueue))); return errNone;
-    case 808:
+    case codes::getLastResult:
+      call.Result(0, static_cast<std::uint32_t>(static_cast<std::int32_t>(record.lastResult)));
+      return errNone;
+    case codes::getSpeedZero: call.Result(0, cd.speedZero); return errNone;
+    case codes::getMessageQueue: call.Result(0, FarAdd(gParams, offsetof(DriverParams, msgQueue))); return errNone;
+    case codes::getDiscInfo:
       call.Result(0, static_cast<std::uint32_t>(cd.discType));
       call.Result(1, static_cast<std::uint32_t>(cd.gapBlocks));
       call.Result(2, static_cast<std::uint32_t>(cd.lastOKLBN));
       return errNone;
-    case 812:
+    case codes::getDiskBufferSizes:
       call.Result(0, kDiskWorkBufferSize);
       call.Result(1, kTranslatorBufferSize);
       return errNone;
-    case 813: call.Result(0, cd.ejectRequested); return errNone;
-    case 820: call.Result(0, gParams); return errNone;
-    case 831: call.Result(0, LongRead16(call.CdArea(0x40))); return errNone;
-    case 843: {
+    case codes::getEjectRequest: call.Result(0, cd.ejectRequested); return errNone;
+    case codes::getDriverRecord: call.Result(0, gParams); return errNone;
+    case codes::getCdVolume: call.Result(0, LongRead16(call.CdArea(kCdAudioVolume))); return errNone;
+    case codes::getHostAreaSize: {
       std::uint32_t size = 64;
       if (WordRead16(call.CdArea(0)) == 0 && WordRead16(call.DiskArea(0)) == 0) size += kAsyncChunk;
       if (!call.Extended()) size += 64;
@@ -641,8 +638,8 @@ std::int16_t Status(Call& call, ParamBlock& pb) {
       call.Result(0, size);
       return errNone;
     }
-    case 881: call.Result(0, kHostRingSize); return errNone;
-    case 890: call.Result(0, record.serviceActivity); return errNone;
+    case codes::getHostRingSize: call.Result(0, kHostRingSize); return errNone;
+    case codes::getServiceActivity: call.Result(0, record.serviceActivity); return errNone;
     default:
       if ((code >= 850 && code <= 856) || code == 872) return PreviewStatus(call, code);
       return errStatus;

@@ -214,7 +214,7 @@ std::int16_t _DRVROPEN(ParamBlock* pb, DeviceControlEntry* dce) {
   if (params == nullptr) return pb->ioResult = errNoMemory;
   gParams = record;
   params->recordTag = kRecordTag;
-  params->configBytes[2] = 1;  // 525 lines, CD-i
+  params->configBytes[2] = kSystemModeCdi;  // 525 lines, CD-i
   params->boardParams[0] = 16;
   params->boardParams[1] = 0;
   params->boardParams[2] = -1;

@@ -23,9 +23,6 @@ namespace {
 
 using platform::FarAdd;
 
-constexpr std::uint32_t kBufferBusy = 0xDC;
-constexpr std::uint32_t kReplyReady = 0xCE;
-
 std::span<PathRecord> PathTable(const DiskService& service) {
   auto* records = platform::ResolveFarAs<PathRecord[kPathRecords]>(service.pathTable);
   return records == nullptr ? std::span<PathRecord>() : std::span<PathRecord>(*records);
@@ -34,75 +31,75 @@ std::span<PathRecord> PathTable(const DiskService& service) {
 }  // namespace
 
 void RBFMBlockRead16(FarPtr area, DiskRequestBlock& copy) {
-  copy.mailbox = WordRead16(FarAdd(area, 0x00));
-  copy.requestCode = WordRead16(FarAdd(area, 0x02));
-  copy.result = WordRead16(FarAdd(area, 0x04));
-  copy.pathNumber = WordRead16(FarAdd(area, 0x06));
-  copy.accessMode = WordRead16(FarAdd(area, 0x08));
-  copy.position = LongRead16(FarAdd(area, 0x0A));
-  copy.count = LongRead16(FarAdd(area, 0x0E));
-  copy.fdNumber = LongRead16(FarAdd(area, 0x12));
-  copy.bufferAddress = LongRead16(FarAdd(area, 0x16));
-  copy.deviceIndex = WordRead16(FarAdd(area, 0x1A));
-  copy.dataDirSlot = WordRead16(FarAdd(area, 0x1C));
-  copy.execDirSlot = WordRead16(FarAdd(area, 0x1E));
-  BufferRead16(FarAdd(area, 0x20), std::as_writable_bytes(std::span(copy.name)));
-  copy.xferRemaining = LongRead16(FarAdd(area, 0xD0));
-  copy.previewState = WordRead16(FarAdd(area, 0xE2));
-  copy.diagnostics = WordRead16(FarAdd(area, 0xE4));
-  copy.replyReady = WordRead16(FarAdd(area, kReplyReady));
+  copy.mailbox = WordRead16(FarAdd(area, kDiskMailbox));
+  copy.requestCode = WordRead16(FarAdd(area, kDiskRequestCode));
+  copy.result = WordRead16(FarAdd(area, kDiskResult));
+  copy.pathNumber = WordRead16(FarAdd(area, kDiskPathNumber));
+  copy.accessMode = WordRead16(FarAdd(area, kDiskAccessMode));
+  copy.position = LongRead16(FarAdd(area, kDiskPosition));
+  copy.count = LongRead16(FarAdd(area, kDiskCount));
+  copy.fdNumber = LongRead16(FarAdd(area, kDiskFdNumber));
+  copy.bufferAddress = LongRead16(FarAdd(area, kDiskBufferAddress));
+  copy.deviceIndex = WordRead16(FarAdd(area, kDiskDeviceIndex));
+  copy.dataDirSlot = WordRead16(FarAdd(area, kDiskDataDirSlot));
+  copy.execDirSlot = WordRead16(FarAdd(area, kDiskExecDirSlot));
+  BufferRead16(FarAdd(area, kDiskName), std::as_writable_bytes(std::span(copy.name)));
+  copy.xferRemaining = LongRead16(FarAdd(area, kDiskXferRemaining));
+  copy.previewState = WordRead16(FarAdd(area, kDiskPreviewState));
+  copy.diagnostics = WordRead16(FarAdd(area, kDiskDiagnostics));
+  copy.replyReady = WordRead16(FarAdd(area, kDiskReplyReady));
 }
 
 void RBFMBlockWrite16(const DiskRequestBlock& copy, FarPtr area) {
-  WordWrite16(copy.mailbox, FarAdd(area, 0x00));
-  WordWrite16(copy.requestCode, FarAdd(area, 0x02));
-  WordWrite16(copy.result, FarAdd(area, 0x04));
-  WordWrite16(copy.pathNumber, FarAdd(area, 0x06));
-  WordWrite16(copy.accessMode, FarAdd(area, 0x08));
-  LongWrite16(copy.position, FarAdd(area, 0x0A));
-  LongWrite16(copy.count, FarAdd(area, 0x0E));
-  LongWrite16(copy.fdNumber, FarAdd(area, 0x12));
-  LongWrite16(copy.bufferAddress, FarAdd(area, 0x16));
-  WordWrite16(copy.deviceIndex, FarAdd(area, 0x1A));
-  WordWrite16(copy.dataDirSlot, FarAdd(area, 0x1C));
-  WordWrite16(copy.execDirSlot, FarAdd(area, 0x1E));
-  LongWrite16(copy.xferRemaining, FarAdd(area, 0xD0));
-  WordWrite16(copy.diagnostics, FarAdd(area, 0xE4));
-  WordWrite16(copy.replyReady, FarAdd(area, kReplyReady));
+  WordWrite16(copy.mailbox, FarAdd(area, kDiskMailbox));
+  WordWrite16(copy.requestCode, FarAdd(area, kDiskRequestCode));
+  WordWrite16(copy.result, FarAdd(area, kDiskResult));
+  WordWrite16(copy.pathNumber, FarAdd(area, kDiskPathNumber));
+  WordWrite16(copy.accessMode, FarAdd(area, kDiskAccessMode));
+  LongWrite16(copy.position, FarAdd(area, kDiskPosition));
+  LongWrite16(copy.count, FarAdd(area, kDiskCount));
+  LongWrite16(copy.fdNumber, FarAdd(area, kDiskFdNumber));
+  LongWrite16(copy.bufferAddress, FarAdd(area, kDiskBufferAddress));
+  WordWrite16(copy.deviceIndex, FarAdd(area, kDiskDeviceIndex));
+  WordWrite16(copy.dataDirSlot, FarAdd(area, kDiskDataDirSlot));
+  WordWrite16(copy.execDirSlot, FarAdd(area, kDiskExecDirSlot));
+  LongWrite16(copy.xferRemaining, FarAdd(area, kDiskXferRemaining));
+  WordWrite16(copy.diagnostics, FarAdd(area, kDiskDiagnostics));
+  WordWrite16(copy.replyReady, FarAdd(area, kDiskReplyReady));
 }
 
 std::uint16_t Os9Error(std::int16_t hostResult) {
   switch (hostResult) {
-    case errNone: return 0;
-    case errAccessDenied: return 214;
-    case -5025: return 216;
-    case -35: return 216;
-    case errIO: return 244;
-    case errBadName: return 215;
-    case errTooManyFiles: return 200;
-    case errFileNotFound: return 216;
-    case errOpenForWrite: return 214;
-    case -54: return 164;
-    case errDirNotFound: return 216;
-    case errFileNotOpen: return 201;
-    case errBadRefNum: return 201;
-    case errGetPosition: return 213;
-    case -44: return 242;
-    case errFileLocked: return 214;
-    case -46: return 242;
-    case errFileBusy: return 238;
-    case -33: return 248;
-    case errDiskFull: return 248;
-    case errDuplicateName: return 218;
-    case -123: return 249;
-    case errBadParam: return 225;
-    case errEndOfFile: return 211;
-    case errWritePermission: return 164;
-    case errNoTransferAck: return 175;
-    case errBeforeStart: return 247;
-    case errNoMemory: return 237;
-    case -122: return 241;
-    default: return 225;
+    case errNone: return os9NoError;
+    case errAccessDenied: return os9FileNotAccessible;
+    case errObjectType: return os9PathNotFound;
+    case errNoSuchVolume: return os9PathNotFound;
+    case errIO: return os9ReadError;
+    case errBadName: return os9BadPathName;
+    case errTooManyFiles: return os9PathTableFull;
+    case errFileNotFound: return os9PathNotFound;
+    case errOpenForWrite: return os9FileNotAccessible;
+    case errPermission: return os9NoPermission;
+    case errDirNotFound: return os9PathNotFound;
+    case errFileNotOpen: return os9BadPathNumber;
+    case errBadRefNum: return os9BadPathNumber;
+    case errGetPosition: return os9BadPosition;
+    case errVolumeWriteProtected: return os9WriteProtected;
+    case errFileLocked: return os9FileNotAccessible;
+    case errVolumeLocked: return os9WriteProtected;
+    case errFileBusy: return os9FileBusy;
+    case errDirectoryFull: return os9MediaFull;
+    case errDiskFull: return os9MediaFull;
+    case errDuplicateName: return os9FileExists;
+    case errWrongVolumeType: return os9WrongType;
+    case errBadParam: return os9OtherError;
+    case errEndOfFile: return os9EndOfFile;
+    case errWritePermission: return os9NoPermission;
+    case errNoTransferAck: return os9TransferFailed;
+    case errBeforeStart: return os9SeekError;
+    case errNoMemory: return os9OutOfMemory;
+    case errBadMove: return os9BadMove;
+    default: return os9OtherError;
   }
 }
 
@@ -245,7 +242,6 @@ std::int16_t MakeFullPathName(const char* root, const char* current, const char*
 
 namespace {
 
-constexpr std::uint32_t kCountWord = 0x0E;
 constexpr std::uint32_t kMaxTransfer = kDiskTransferBufferSize;
 constexpr std::uint32_t kDirEntrySize = 32;
 constexpr std::uint32_t kFdRecordSize = 16;
@@ -310,13 +306,15 @@ class Request {
     return true;
   }
 
-  void SetBufferBusy() { WordWrite16(1, FarAdd(Area(), kBufferBusy)); }
+  void SetBufferBusy() { WordWrite16(1, FarAdd(Area(), kDiskBufferBusy)); }
 
   // Asks the board for a write's data. Chunk flags and counts left in the move words by a move the
   // host gave up on earlier are cleared first: taken as this request's data, they would put stale
   // bytes into the file and report success.
   void AskForData() {
-    for (std::uint32_t word : {0xD4u, 0xD6u, 0xD8u, 0xDAu}) WordWrite16(0, FarAdd(Area(), word));
+    for (std::uint32_t word : {kDiskXferFlagA, kDiskXferLengthA, kDiskXferFlagB, kDiskXferLengthB}) {
+      WordWrite16(0, FarAdd(Area(), word));
+    }
     SetBufferBusy();
   }
 
@@ -602,7 +600,7 @@ void DoReadDir(Request& request, PathRecord& record) {
   if (cut) count = end - position;
   if (!request.FitsToBoard(count)) return request.Answer(errBadParam);
   block.count = count;
-  LongWrite16(count, platform::FarAdd(request.Area(), kCountWord));
+  LongWrite16(count, platform::FarAdd(request.Area(), kDiskCount));
   request.SetBufferBusy();
   const std::int16_t moved =
       request.ToBoard(std::as_bytes(image.subspan(position, count)), "RBFM> BlockMoveToSRAM time out!\n");
@@ -818,7 +816,7 @@ void DoRead(Request& request, bool lineMode) {
   if (result != errNone) return request.Answer(result);
   const auto got = static_cast<std::uint32_t>(pb.ioActCount);
   block.count = got;
-  LongWrite16(got, platform::FarAdd(request.Area(), kCountWord));
+  LongWrite16(got, platform::FarAdd(request.Area(), kDiskCount));
   request.SetBufferBusy();
   request.Answer(request.ToBoard(data.first(got), "RBFM> BlockMoveToSRAM time out or error!\n"));
 }
@@ -1025,7 +1023,7 @@ std::int16_t DoRBFMRequest(DiskService& service) {
   const FarPtr area = service.header.requestArea;
   DiskRequestBlock block{};
   RBFMBlockRead16(area, block);
-  WordWrite16(0, platform::FarAdd(area, kBufferBusy));
+  WordWrite16(0, platform::FarAdd(area, kDiskBufferBusy));
   Request request(block, service);
   Dispatch(request);
   if (std::string text = DispatchText(request); !text.empty()) {
@@ -1034,8 +1032,8 @@ std::int16_t DoRBFMRequest(DiskService& service) {
     request.Diagnostic(text.c_str());
   }
   RBFMBlockWrite16(block, area);
-  WordWrite16(1, platform::FarAdd(area, kReplyReady));
-  if (!WaitForBoard(kMoveWaitReads, [&] { return WordRead16(platform::FarAdd(area, kBufferBusy)) == 0; })) {
+  WordWrite16(1, platform::FarAdd(area, kDiskReplyReady));
+  if (!WaitForBoard(kMoveWaitReads, [&] { return WordRead16(platform::FarAdd(area, kDiskBufferBusy)) == 0; })) {
     request.Diagnostic("RBFM> SRAM buffer not released by OS-9!\n");
   }
   return errNone;

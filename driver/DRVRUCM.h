@@ -5,10 +5,9 @@
 #include <cstdint>
 
 #include "driver/Kestrune.h"
+#include "driver/WindowMap.h"
 
 namespace kestrune {
-
-inline constexpr std::uint32_t kUcmBlockSize = 12;
 
 // Area -> 12-byte PC block: the words at 0, 2, 4, 6 in host order, then bytes 8..11 as they are.
 void UCMBlockRead16(FarPtr ucmArea, std::uint8_t* block);

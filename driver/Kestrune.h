@@ -112,6 +112,40 @@ inline constexpr std::int16_t errPvChangeSpeed = -25157;
 inline constexpr std::int16_t errPvWindowSetup = -25158;
 inline constexpr std::int16_t errBadEpFile = -25159;
 
+// Host file results the disk service maps to OS-9 errors without producing them itself.
+inline constexpr std::int16_t errDirectoryFull = -33;
+inline constexpr std::int16_t errNoSuchVolume = -35;
+inline constexpr std::int16_t errVolumeWriteProtected = -44;
+inline constexpr std::int16_t errVolumeLocked = -46;
+inline constexpr std::int16_t errPermission = -54;
+inline constexpr std::int16_t errBadMove = -122;
+inline constexpr std::int16_t errWrongVolumeType = -123;
+inline constexpr std::int16_t errObjectType = -5025;
+
+// ---------------------------------------------------------------------------------------------
+// OS-9 error numbers: what the disk service answers the board in a request's result word.
+
+inline constexpr std::uint16_t os9NoError = 0;
+inline constexpr std::uint16_t os9NoPermission = 164;
+inline constexpr std::uint16_t os9TransferFailed = 175;
+inline constexpr std::uint16_t os9PathTableFull = 200;
+inline constexpr std::uint16_t os9BadPathNumber = 201;
+inline constexpr std::uint16_t os9EndOfFile = 211;
+inline constexpr std::uint16_t os9BadPosition = 213;
+inline constexpr std::uint16_t os9FileNotAccessible = 214;
+inline constexpr std::uint16_t os9BadPathName = 215;
+inline constexpr std::uint16_t os9PathNotFound = 216;
+inline constexpr std::uint16_t os9FileExists = 218;
+inline constexpr std::uint16_t os9OtherError = 225;  // bad parameters, and any result not mapped
+inline constexpr std::uint16_t os9OutOfMemory = 237;
+inline constexpr std::uint16_t os9FileBusy = 238;
+inline constexpr std::uint16_t os9BadMove = 241;
+inline constexpr std::uint16_t os9WriteProtected = 242;
+inline constexpr std::uint16_t os9ReadError = 244;
+inline constexpr std::uint16_t os9SeekError = 247;
+inline constexpr std::uint16_t os9MediaFull = 248;
+inline constexpr std::uint16_t os9WrongType = 249;
+
 // ---------------------------------------------------------------------------------------------
 // Host-owned blocks. Packed to 2 bytes as they were built: 32-bit fields sit at even offsets.
 
@@ -333,6 +367,108 @@ static_assert(sizeof(DriverParams) <= platform::kMaxSegmentSize);
 inline constexpr std::uint8_t kConfigFmvOff = 0x20;
 inline constexpr std::uint8_t kConfigVariantC = 0x10;
 inline constexpr std::uint8_t kConfigNvram8K = 0x08;
+inline constexpr std::uint8_t kConfigSourceSelected = 0x40;  // set by the host while a CD source is selected
+inline constexpr std::uint8_t kConfigHostReady = 0x80;       // set by the host once it has lent its buffers
+
+// configBytes[2]: the system mode the board starts in.
+inline constexpr std::uint8_t kSystemModePreview = 0;
+inline constexpr std::uint8_t kSystemModeCdi = 1;
+inline constexpr std::uint8_t kSystemModeCdRtos = 2;
+
+// ---------------------------------------------------------------------------------------------
+// Control codes (_DRVRCONTROL) and status codes (_DRVRSTATUS), the value of csCode.
+
+namespace codes {
+
+// Control codes.
+inline constexpr std::uint16_t accRun = 65;
+inline constexpr std::uint16_t setReadBuffer = 700;
+inline constexpr std::uint16_t resetBoard = 701;
+inline constexpr std::uint16_t setLastResult = 702;
+inline constexpr std::uint16_t selectDisc = 705;
+inline constexpr std::uint16_t setRealDrive = 708;
+inline constexpr std::uint16_t setConfig = 709;
+inline constexpr std::uint16_t setPlaySpeed = 710;
+inline constexpr std::uint16_t resetIfChanged = 711;
+inline constexpr std::uint16_t setDiskBuffers = 712;
+inline constexpr std::uint16_t clearEjectRequest = 713;
+inline constexpr std::uint16_t setCdOption0 = 720;
+inline constexpr std::uint16_t setCdOption1 = 721;
+inline constexpr std::uint16_t setBoardParams = 730;
+inline constexpr std::uint16_t setCdVolume = 731;
+inline constexpr std::uint16_t setCdField44 = 735;
+inline constexpr std::uint16_t setDeviceRoot = 736;
+inline constexpr std::uint16_t sendUcmBlock = 737;
+inline constexpr std::uint16_t noOperation = 738;
+inline constexpr std::uint16_t setDiagnostics = 739;
+inline constexpr std::uint16_t restartBoard = 740;
+inline constexpr std::uint16_t writeHostArea = 741;
+inline constexpr std::uint16_t setModulesFolder = 743;
+inline constexpr std::uint16_t interruptBoard = 744;
+inline constexpr std::uint16_t saveNvram = 745;
+inline constexpr std::uint16_t noOperation2 = 746;
+inline constexpr std::uint16_t enableHostChannel = 780;
+inline constexpr std::uint16_t sendHostMessage = 781;
+inline constexpr std::uint16_t getCdIoBlock = 805;
+inline constexpr std::uint16_t getConfig = 809;
+inline constexpr std::uint16_t getBoardParams = 830;
+inline constexpr std::uint16_t getDeviceRoot = 836;
+inline constexpr std::uint16_t readUcmBlock = 837;
+inline constexpr std::uint16_t readHostArea = 842;
+inline constexpr std::uint16_t readHostRing = 880;
+
+// Preview mailbox control codes: each checks the preview program's state, writes its parameters
+// and, for most, a command for the board's preview program. What a command makes that program do
+// is the board's business; the names say how the player uses them.
+inline constexpr std::uint16_t previewPlayFile = 750;
+inline constexpr std::uint16_t previewPause = 751;
+inline constexpr std::uint16_t previewPlayOn = 752;
+inline constexpr std::uint16_t previewStop = 753;
+inline constexpr std::uint16_t previewClearResult = 754;
+inline constexpr std::uint16_t previewLeave = 755;
+inline constexpr std::uint16_t previewShowImage = 756;
+inline constexpr std::uint16_t previewImageWindow = 757;
+inline constexpr std::uint16_t previewImageParams = 758;
+inline constexpr std::uint16_t previewCloseImage = 759;
+inline constexpr std::uint16_t previewPlayAudio = 760;
+inline constexpr std::uint16_t previewSetDisplay = 761;
+inline constexpr std::uint16_t previewStopAudio = 762;
+inline constexpr std::uint16_t previewFreeze = 763;
+inline constexpr std::uint16_t previewFileInformation = 764;
+inline constexpr std::uint16_t previewSetupArea = 765;
+inline constexpr std::uint16_t previewSetupPicture = 766;
+inline constexpr std::uint16_t previewChangeSpeed = 767;
+inline constexpr std::uint16_t previewSlowMode = 768;
+inline constexpr std::uint16_t previewSetupWindow = 769;
+inline constexpr std::uint16_t previewSetupViewport = 770;
+inline constexpr std::uint16_t previewNextFrame = 771;
+inline constexpr std::uint16_t previewCue = 772;
+
+// Status codes.
+inline constexpr std::uint16_t getReadBufferSize = 800;
+inline constexpr std::uint16_t getLastResult = 802;
+inline constexpr std::uint16_t getSpeedZero = 803;
+inline constexpr std::uint16_t getMessageQueue = 804;
+inline constexpr std::uint16_t getDiscInfo = 808;
+inline constexpr std::uint16_t getDiskBufferSizes = 812;
+inline constexpr std::uint16_t getEjectRequest = 813;
+inline constexpr std::uint16_t getDriverRecord = 820;
+inline constexpr std::uint16_t getCdVolume = 831;
+inline constexpr std::uint16_t getHostAreaSize = 843;
+inline constexpr std::uint16_t getHostRingSize = 881;
+inline constexpr std::uint16_t getServiceActivity = 890;
+
+// Preview mailbox status codes.
+inline constexpr std::uint16_t previewGetCapabilities = 850;
+inline constexpr std::uint16_t previewGetResult = 851;
+inline constexpr std::uint16_t previewGetState = 852;
+inline constexpr std::uint16_t previewGetImageInfo = 853;
+inline constexpr std::uint16_t previewGetAudioInfo = 854;
+inline constexpr std::uint16_t previewGetPictureAndTime = 855;
+inline constexpr std::uint16_t previewGetCommandTaken = 856;
+inline constexpr std::uint16_t previewGetFileInfo = 872;
+
+}  // namespace codes
 
 // ---------------------------------------------------------------------------------------------
 // Library globals: one instance per process that loads the library.

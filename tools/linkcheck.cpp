@@ -31,12 +31,12 @@ class Link {
   FarPtr At(std::uint32_t offset) const { return platform::FarAdd(base_, offset); }
 
   std::int16_t Send(std::span<const std::byte> data) {
-    kestrune::WordWrite16(1, At(0x2006));  // loopback: take the move that follows
+    kestrune::WordWrite16(kestrune::kReasonLoopbackTake, ReasonWord());
     kestrune::SendIT2OS9(base_);
     return kestrune::BlockMoveToSRAM(data, Words());
   }
   std::int16_t Receive(std::vector<std::byte>& data) {
-    kestrune::WordWrite16(0, At(0x2006));  // loopback: send back what was taken
+    kestrune::WordWrite16(kestrune::kReasonLoopbackEcho, ReasonWord());
     kestrune::SendIT2OS9(base_);
     std::uint32_t count = 0;
     std::int16_t result = kestrune::BlockMoveFromSRAM(data, count, Words());
@@ -45,7 +45,10 @@ class Link {
   }
 
  private:
-  kestrune::DoubleBufferWords Words() const { return kestrune::DiskTransferWords(At(0x20A4), At(0x221C)); }
+  kestrune::DoubleBufferWords Words() const {
+    return kestrune::DiskTransferWords(At(kestrune::kDiskArea), At(kestrune::kDataBuffer));
+  }
+  FarPtr ReasonWord() const { return At(kestrune::kCdArea + kestrune::kCdIrqReason); }
   FarPtr base_;
 };
 

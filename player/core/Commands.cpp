@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "driver/Kestrune.h"
+
 namespace {
 
 constexpr std::array<CommandInfo, 32> kCommands = {{
@@ -50,7 +52,7 @@ const CommandInfo* FindCommand(int id) {
 }
 
 CommandState CommandStateFor(int id, const CommandContext& context) {
-  const bool preview = context.systemMode == 0;
+  const bool preview = context.systemMode == kSystemModePreview;
   switch (id) {
     case command::fileOpen:
     case command::mount:
@@ -62,9 +64,9 @@ CommandState CommandStateFor(int id, const CommandContext& context) {
     case command::visualShell:
     case command::installQuorvant:
     case command::startQuorvant:
-      return {context.systemMode == 2, std::nullopt};
-    case command::modeCdrtos: return {true, context.systemMode == 2};
-    case command::modeCdi: return {true, context.systemMode == 1};
+      return {context.systemMode == kSystemModeCdRtos, std::nullopt};
+    case command::modeCdrtos: return {true, context.systemMode == kSystemModeCdRtos};
+    case command::modeCdi: return {true, context.systemMode == kSystemModeCdi};
     case command::modePreview: return {true, preview};
     case command::videoNtsc: return {true, context.videoMode == 525};
     case command::videoPal: return {true, context.videoMode == 625};

@@ -17,8 +17,6 @@
 namespace {
 
 constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
-constexpr std::uint8_t kConfigSourceSelected = 0x40;
-constexpr std::uint8_t kConfigHostReady = 0x80;
 constexpr int kIdlePassesBeforeWaiting = 50;
 
 bool IsDriveReference(std::int16_t reference) { return reference <= kAspiDriveRef; }
@@ -307,7 +305,7 @@ void CBrivanelDoc::RequestLoop() {
   playPending_ = 1;
   if (loopRunning_) {
     StopLoop();
-  } else if (sysMode_ != 0 || fileChosen_ != 0) {
+  } else if (sysMode_ != kSystemModePreview || fileChosen_ != 0) {
     host_.PostPlayCdi();
   }
 }

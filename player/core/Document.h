@@ -15,31 +15,6 @@
 #include "player/core/PlayerHost.h"
 #include "player/core/PreviewPanel.h"
 
-// Driver control and status codes the cycle uses.
-namespace codes {
-inline constexpr std::uint16_t accRun = 65;
-inline constexpr std::uint16_t setReadBuffer = 700;
-inline constexpr std::uint16_t selectDisc = 705;
-inline constexpr std::uint16_t setRealDrive = 708;
-inline constexpr std::uint16_t setConfig = 709;
-inline constexpr std::uint16_t setPlaySpeed = 710;
-inline constexpr std::uint16_t resetIfChanged = 711;
-inline constexpr std::uint16_t setDiskBuffers = 712;
-inline constexpr std::uint16_t clearEjectRequest = 713;
-inline constexpr std::uint16_t setDeviceRoot = 736;
-inline constexpr std::uint16_t setDiagnostics = 739;
-inline constexpr std::uint16_t saveNvram = 745;
-inline constexpr std::uint16_t getConfig = 809;
-inline constexpr std::uint16_t getReadBufferSize = 800;
-inline constexpr std::uint16_t getMessageQueue = 804;
-inline constexpr std::uint16_t getDiscInfo = 808;
-inline constexpr std::uint16_t getDiskBufferSizes = 812;
-inline constexpr std::uint16_t getEjectRequest = 813;
-inline constexpr std::uint16_t getServiceActivity = 890;
-inline constexpr std::uint16_t sendUcmBlock = 737;
-inline constexpr std::uint16_t readUcmBlock = 837;
-}  // namespace codes
-
 inline constexpr int kMaxReadBuffers = 16;
 inline constexpr std::size_t kFolderSize = 128;
 inline constexpr std::size_t kSourcePathSize = 80;

@@ -19,7 +19,6 @@ std::int32_t TextToLong(const std::string& text) {
   return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
-constexpr std::uint16_t kLeavePreview = 755;
 constexpr const char* kFolderKeys[3] = {"H0Path", "DdPath", "H1Path"};
 
 }  // namespace
@@ -77,8 +76,8 @@ void CBrivanelDoc::ReleaseSource() {
 void CBrivanelDoc::MountSource() {
   if (fileChosen_ != 0) {
     modeText_ = std::string("Preview ") + shared_->sourcePath;
-  } else if (sysMode_ == 1 || sysMode_ == 2) {
-    modeText_ = sysMode_ == 1 ? "CD-i" : "CD-RTOS";
+  } else if (sysMode_ == kSystemModeCdi || sysMode_ == kSystemModeCdRtos) {
+    modeText_ = sysMode_ == kSystemModeCdi ? "CD-i" : "CD-RTOS";
     CopyCut(shared_->sourcePath, kSourcePathSize, driveKind_ == kDriveScsi ? "/cds" : "/cd");
     SetDriveName(driveKind_);
   }
@@ -102,14 +101,14 @@ bool CBrivanelDoc::OpenImage(const std::string& path, std::string& error) {
 
 void CBrivanelDoc::SystemModeCommand(std::uint32_t mode) {
   if (sysMode_ == mode) return;
-  if (sysMode_ == 0) {
-    PreviewControl(kLeavePreview);
+  if (sysMode_ == kSystemModePreview) {
+    PreviewControl(codes::previewLeave);
     fileChosen_ = 0;
   }
   sysMode_ = mode;
   Write("SysMode", static_cast<int>(mode));
   mpegPreviewActive_ = 0;
-  modeText_ = mode == 1 ? "CD-i" : "CD-RTOS";
+  modeText_ = mode == kSystemModeCdi ? "CD-i" : "CD-RTOS";
   ResetCommand();
   if (fileChosen_ != 0) {
     shared_->sourcePath[0] = '\0';
@@ -119,7 +118,7 @@ void CBrivanelDoc::SystemModeCommand(std::uint32_t mode) {
 }
 
 void CBrivanelDoc::PreviewModeCommand() {
-  if (sysMode_ == 0) return;
+  if (sysMode_ == kSystemModePreview) return;
   sysMode_ = 0;
   Write("SysMode", 0);
   modeText_ = "Preview";

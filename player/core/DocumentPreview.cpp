@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr std::uint16_t kCapabilities = 850;
-constexpr std::uint16_t kLastResult = 851;
-constexpr std::uint16_t kState = 852;
-constexpr std::uint16_t kPictureAndTime = 855;
-constexpr std::uint16_t kCommandTaken = 856;
 constexpr std::uint32_t kNeededCapabilities = 0x01 | 0x02 | 0x04;
 constexpr std::uint32_t kStateReady = 16;
 constexpr int kReadyLooks = 9;
@@ -105,35 +100,35 @@ void CBrivanelDoc::ForgetMpegPanel(const PreviewPanel& panel) {
 }
 
 std::int16_t CBrivanelDoc::WaitPreviewReady() {
-  if (PreviewStatus(kCapabilities) != errNone) return result_;
+  if (PreviewStatus(codes::previewGetCapabilities) != errNone) return result_;
   if ((Param(0) & kNeededCapabilities) != kNeededCapabilities) return result_ = errPvNotSupported;
-  if (PreviewStatus(kState) != errNone) return result_;
+  if (PreviewStatus(codes::previewGetState) != errNone) return result_;
   std::uint32_t state = Param(0);
   for (int look = 0; look < kReadyLooks && state != kStateReady; ++look) {
     platform::Delay(kOneSecondInTicks);
-    if (PreviewStatus(kState) != errNone) return result_;
+    if (PreviewStatus(codes::previewGetState) != errNone) return result_;
     state = Param(0);
   }
   return result_ = state == kStateReady ? errNone : errPvMpegStart;
 }
 
 std::int16_t CBrivanelDoc::PrepareMpeg() {
-  if (PreviewControl(765, {0, 0, 0, 0}) != errNone) return result_;
-  if (PreviewControl(766, {23, 768, 480}) != errNone) return result_;
-  if (PreviewControl(769, {0, 0, 0, 0}) != errNone) return result_;
-  if (PreviewControl(770, {0, 0, 768, 480}) != errNone) return result_;
-  return PreviewControl(761, {0x00800080});
+  if (PreviewControl(codes::previewSetupArea, {0, 0, 0, 0}) != errNone) return result_;
+  if (PreviewControl(codes::previewSetupPicture, {23, 768, 480}) != errNone) return result_;
+  if (PreviewControl(codes::previewSetupWindow, {0, 0, 0, 0}) != errNone) return result_;
+  if (PreviewControl(codes::previewSetupViewport, {0, 0, 768, 480}) != errNone) return result_;
+  return PreviewControl(codes::previewSetDisplay, {0x00800080});
 }
 
 std::int16_t CBrivanelDoc::PreviewPoll() {
   previewLineValid_ = false;
-  if (PreviewStatus(kLastResult) != errNone) return result_;
+  if (PreviewStatus(codes::previewGetResult) != errNone) return result_;
   const auto programResult = static_cast<std::int16_t>(Param(0));
   if (programResult != errNone) return result_ = programResult;
   previewLineValid_ = true;
-  if (PreviewStatus(kState) != errNone) return result_;
+  if (PreviewStatus(codes::previewGetState) != errNone) return result_;
   const std::uint32_t state = Param(0);
-  if (PreviewStatus(kCommandTaken) != errNone) return result_;
+  if (PreviewStatus(codes::previewGetCommandTaken) != errNone) return result_;
   const bool taken = Param(0) != 0;
 
   if (taken && mpegPanel_ != nullptr && StateIn(state, {2, 32, 64, 128})) {
@@ -160,7 +155,7 @@ std::int16_t CBrivanelDoc::PreviewPoll() {
     return result_ = errNone;
   }
 
-  if (PreviewStatus(kPictureAndTime) != errNone) return result_;
+  if (PreviewStatus(codes::previewGetPictureAndTime) != errNone) return result_;
   const auto rate = static_cast<long>(Param(0));
   const auto width = static_cast<long>(Param(1));
   const auto height = static_cast<long>(Param(2));

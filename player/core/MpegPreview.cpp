@@ -6,15 +6,6 @@
 
 namespace {
 
-constexpr std::uint16_t kPlayFile = 750;
-constexpr std::uint16_t kPause = 751;
-constexpr std::uint16_t kPlayOn = 752;
-constexpr std::uint16_t kStopPreview = 753;
-constexpr std::uint16_t kClearResult = 754;
-constexpr std::uint16_t kFreeze = 763;
-constexpr std::uint16_t kChangeSpeed = 767;
-constexpr std::uint16_t kSlowMode = 768;
-constexpr std::uint16_t kNextFrame = 771;
 constexpr std::uint16_t kMaxStep = 256;
 constexpr std::uint16_t kNormalPlay = 1;
 constexpr std::uint16_t kSlowPlay = 4;
@@ -56,7 +47,7 @@ void CMpegPreview::EndPlayOnFailure(std::int16_t result) {
 // The first Play, Slow or Next: the preview program is prepared and the polling loop started.
 void CMpegPreview::StartFile(std::uint16_t code, std::uint32_t mode) {
   EndPlayOnFailure(document_.PrepareMpeg());
-  if (code == kNextFrame) {
+  if (code == codes::previewNextFrame) {
     EndPlayOnFailure(document_.PreviewControl(code, {document_.MpegBoardName()}));
   } else {
     EndPlayOnFailure(document_.PreviewControl(code, {document_.MpegBoardName(), mode}));
@@ -68,9 +59,9 @@ void CMpegPreview::StartFile(std::uint16_t code, std::uint32_t mode) {
 void CMpegPreview::Play() {
   if (started_ == 0) {
     playMode_ = kNormalPlay;
-    StartFile(kPlayFile, kNormalPlay);
+    StartFile(codes::previewPlayFile, kNormalPlay);
   } else {
-    EndPlayOnFailure(document_.PreviewControl(kPlayOn));
+    EndPlayOnFailure(document_.PreviewControl(codes::previewPlayOn));
   }
   panel_.EnableButton(mpeg_button::next, false);
   panel_.EnableButton(mpeg_button::play, false);
@@ -80,20 +71,20 @@ void CMpegPreview::Play() {
 void CMpegPreview::Slow() {
   playMode_ = kSlowPlay;
   if (started_ == 0) {
-    StartFile(kPlayFile, kSlowPlay);
+    StartFile(codes::previewPlayFile, kSlowPlay);
   } else {
-    EndPlayOnFailure(document_.PreviewControl(kSlowMode, {kSlowPlay}));
+    EndPlayOnFailure(document_.PreviewControl(codes::previewSlowMode, {kSlowPlay}));
   }
   LockSteppingButtons(panel_);
 }
 
 void CMpegPreview::Next() {
   if (started_ == 0) {
-    StartFile(kNextFrame, 0);
+    StartFile(codes::previewNextFrame, 0);
   } else {
     // csParam[0] stays as the last call left it: inside the polling loop the eject flag just read,
     // normally 0, so the preview program goes on without a new name.
-    EndPlayOnFailure(document_.PreviewControl(kNextFrame));
+    EndPlayOnFailure(document_.PreviewControl(codes::previewNextFrame));
   }
   panel_.EnableButton(mpeg_button::play, false);
   LockSteppingButtons(panel_);
@@ -101,7 +92,7 @@ void CMpegPreview::Next() {
 }
 
 void CMpegPreview::SendSpeed(std::int32_t speed) {
-  EndPlayOnFailure(document_.PreviewControl(kChangeSpeed, {static_cast<std::uint32_t>(speed)}));
+  EndPlayOnFailure(document_.PreviewControl(codes::previewChangeSpeed, {static_cast<std::uint32_t>(speed)}));
   LockSteppingButtons(panel_);
 }
 
@@ -116,20 +107,20 @@ void CMpegPreview::Rewind() {
 }
 
 void CMpegPreview::Pause() {
-  EndPlayOnFailure(document_.PreviewControl(kPause));
+  EndPlayOnFailure(document_.PreviewControl(codes::previewPause));
   LockSteppingButtons(panel_);
   step_ = 1;
 }
 
 void CMpegPreview::Freeze() {
-  EndPlayOnFailure(document_.PreviewControl(kFreeze));
+  EndPlayOnFailure(document_.PreviewControl(codes::previewFreeze));
   LockSteppingButtons(panel_);
   step_ = 1;
 }
 
 void CMpegPreview::Stop() {
-  EndPlayOnFailure(document_.PreviewControl(kStopPreview));
-  EndPlayOnFailure(document_.PreviewControl(kClearResult));
+  EndPlayOnFailure(document_.PreviewControl(codes::previewStop));
+  EndPlayOnFailure(document_.PreviewControl(codes::previewClearResult));
   Cancel();
 }
 

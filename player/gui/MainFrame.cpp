@@ -683,7 +683,7 @@ void CMainFrame::RunBoardCommand(int id) {
                             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
-  if (!document_->LoopRunning() || document_->SystemMode() != 2) {
+  if (!document_->LoopRunning() || document_->SystemMode() != kSystemModeCdRtos) {
     QMessageBox::information(this, kAppTitle, QStringLiteral("Reset the board in CD-RTOS mode"));
     return;
   }

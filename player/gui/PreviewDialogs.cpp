@@ -9,12 +9,6 @@
 
 namespace {
 
-constexpr std::uint16_t kClearResult = 754;
-constexpr std::uint16_t kShowImage = 756;
-constexpr std::uint16_t kImageWindow = 757;
-constexpr std::uint16_t kCloseImage = 759;
-constexpr std::uint16_t kPlayAudio = 760;
-constexpr std::uint16_t kStopAudio = 762;
 
 QLabel* ValueLabel(int number, const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -137,10 +131,10 @@ void FilePreviewDialog::EndPlayOnFailure(std::int16_t result) {
 
 void FilePreviewDialog::Start() {
   if (kind_ == Kind::image) {
-    EndPlayOnFailure(document_.PreviewControl(kImageWindow, {0, 0, 0, 384, 240}));
-    EndPlayOnFailure(document_.PreviewControl(kShowImage, {document_.BoardFilePathAddress(), 0}));
+    EndPlayOnFailure(document_.PreviewControl(codes::previewImageWindow, {0, 0, 0, 384, 240}));
+    EndPlayOnFailure(document_.PreviewControl(codes::previewShowImage, {document_.BoardFilePathAddress(), 0}));
   } else {
-    EndPlayOnFailure(document_.PreviewControl(kPlayAudio, {document_.BoardFilePathAddress()}));
+    EndPlayOnFailure(document_.PreviewControl(codes::previewPlayAudio, {document_.BoardFilePathAddress()}));
   }
   document_.RequestLoop();
   start_->setEnabled(false);
@@ -148,11 +142,11 @@ void FilePreviewDialog::Start() {
 
 void FilePreviewDialog::Done() {
   if (kind_ == Kind::image) {
-    EndPlayOnFailure(document_.PreviewControl(kCloseImage, {0}));
+    EndPlayOnFailure(document_.PreviewControl(codes::previewCloseImage, {0}));
   } else {
-    EndPlayOnFailure(document_.PreviewControl(kStopAudio));
+    EndPlayOnFailure(document_.PreviewControl(codes::previewStopAudio));
   }
-  EndPlayOnFailure(document_.PreviewControl(kClearResult));
+  EndPlayOnFailure(document_.PreviewControl(codes::previewClearResult));
   document_.SetEjectOnClose();
   document_.StopDisc();
   document_.StopLoop();

@@ -69,19 +69,19 @@ class ChunkTaker {
         platform::CpuRelax();
         continue;
       }
-      if (bus_.ReadWord(0x2006) != kReasonChunk || bus_.ReadWord(0x2054) != 0) {
+      if (bus_.ReadWord(kCdArea + kCdIrqReason) != kReasonChunk || bus_.ReadWord(kCdArea + kCdChunkAck) != 0) {
         ++seen_;
         continue;
       }
-      const std::uint16_t length = std::min<std::uint16_t>(bus_.ReadWord(0x204E), 3528);
-      std::array<std::byte, 3528> chunk;
-      bus_.CopyOut(0x221C, std::span(chunk).first(length));
+      const std::uint16_t length = std::min<std::uint16_t>(bus_.ReadWord(kCdArea + kCdChunkLength), kAsyncChunk);
+      std::array<std::byte, kAsyncChunk> chunk;
+      bus_.CopyOut(kDataBuffer, std::span(chunk).first(length));
       {
         std::lock_guard lock(mutex_);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunk.data());
         received_.insert(received_.end(), bytes, bytes + length);
       }
-      bus_.WriteWord(0x2054, 1);
+      bus_.WriteWord(kCdArea + kCdChunkAck, 1);
       ++seen_;
     }
   }
@@ -858,11 +858,11 @@ TEST_F(Pump, TheCdControlsAndStatusCalls) {
   std::memcpy(ucm + 6, &dy, 2);
   ucm[8] = 1;
   ucm[9] = 1;
-  rig.Bus().WriteWord(0x2098, 300);
+  rig.Bus().WriteWord(kUcmArea, 300);
   const std::uint32_t before = Interrupts();
   ASSERT_EQ(rig.Control(737, {block}), errNone);
-  EXPECT_EQ(rig.Bus().ReadWord(0x2098 + 4), 0xFFFB);
-  EXPECT_EQ(rig.Bus().ReadWord(0x2098 + 6), 7);
+  EXPECT_EQ(rig.Bus().ReadWord(kUcmArea + 4), 0xFFFB);
+  EXPECT_EQ(rig.Bus().ReadWord(kUcmArea + 6), 7);
   EXPECT_EQ(Interrupts(), before + 1);
   std::memset(ucm, 0, 12);
   ASSERT_EQ(rig.Control(837, {block}), errNone);

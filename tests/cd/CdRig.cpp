@@ -161,13 +161,13 @@ DriverRig::DriverRig() : windowName_(UniqueWindowName()), settings_(windowName_)
     header->boardBase = base_;
     header->msgQueue = queue;
   }
-  record.diskService.header.requestArea = platform::FarAdd(base_, 0x20A4);
-  record.cdService.header.requestArea = platform::FarAdd(base_, 0x2000);
+  record.diskService.header.requestArea = platform::FarAdd(base_, kestrune::kDiskArea);
+  record.cdService.header.requestArea = platform::FarAdd(base_, kestrune::kCdArea);
   record.ucmLink.boardBase = base_;
-  record.ucmLink.area = platform::FarAdd(base_, 0x2098);
+  record.ucmLink.area = platform::FarAdd(base_, kestrune::kUcmArea);
   record.cdService.readBufferSize = kReadBufferSize;
   record.cdService.readPB.ioRefNum = kNoSource;
-  SetLong(0x40, 0x08080808);
+  SetLong(kestrune::kCdAudioVolume, 0x08080808);
 
   gParams = recordFar_;
   gIsOpen = 1;
@@ -289,9 +289,10 @@ void DriverRig::Post(std::uint8_t opcode, std::uint32_t absoluteBlock, std::uint
 }
 
 void DriverRig::PostRaw(const std::array<std::uint8_t, 16>& packet) {
-  Bus().CopyIn(0x2010, std::as_bytes(std::span(packet)));
-  SetWord(0x66, 0);
-  SetWord(0x00, static_cast<std::uint16_t>(Word(0x00) | 0x8001));
+  Bus().CopyIn(kestrune::kCdArea + kestrune::kCdCommandPacket, std::as_bytes(std::span(packet)));
+  SetWord(kestrune::kCdRequestDone, 0);
+  SetWord(kestrune::kCdServiceWord,
+          static_cast<std::uint16_t>(Word(kestrune::kCdServiceWord) | kestrune::kCdNewRequest | kestrune::kCdServiceActive));
 }
 
 BoardSide::BoardSide(DriverRig& rig, board::CdOptions options)

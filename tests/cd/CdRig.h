@@ -130,10 +130,10 @@ class DriverRig {
   std::int16_t firstError = 0;
 
   // Window words of the CD request block.
-  std::uint16_t Word(std::uint32_t offset) { return Bus().ReadWord(0x2000 + offset); }
-  std::uint32_t Long(std::uint32_t offset) { return Bus().ReadLong(0x2000 + offset); }
-  void SetWord(std::uint32_t offset, std::uint16_t value) { Bus().WriteWord(0x2000 + offset, value); }
-  void SetLong(std::uint32_t offset, std::uint32_t value) { Bus().WriteLong(0x2000 + offset, value); }
+  std::uint16_t Word(std::uint32_t offset) { return Bus().ReadWord(kestrune::kCdArea + offset); }
+  std::uint32_t Long(std::uint32_t offset) { return Bus().ReadLong(kestrune::kCdArea + offset); }
+  void SetWord(std::uint32_t offset, std::uint16_t value) { Bus().WriteWord(kestrune::kCdArea + offset, value); }
+  void SetLong(std::uint32_t offset, std::uint32_t value) { Bus().WriteLong(kestrune::kCdArea + offset, value); }
 
   // Posts a command by hand, as the board would: packet, then bits 15 and 0 of the service word.
   void Post(std::uint8_t opcode, std::uint32_t absoluteBlock, std::uint32_t count,

@@ -31,18 +31,21 @@ board::BoardOptions Options(bool loopback, const char* misbehaviour = "none") {
 
 class BlockMoves : public MappedBoard {
  protected:
-  DoubleBufferWords Words() { return DiskTransferWords(At(0x20A4), At(0x221C)); }
-  AsyncMoveWords AsyncWords() { return {boardBase, At(0x221C), At(0x2048), At(0x204E), At(0x2006), At(0x2054), 0x2000}; }
+  DoubleBufferWords Words() { return DiskTransferWords(At(kDiskArea), At(kDataBuffer)); }
+  AsyncMoveWords AsyncWords() {
+    return {boardBase, At(kDataBuffer), At(kCdArea + kCdMoveTotal), At(kCdArea + kCdChunkLength),
+            At(kCdArea + kCdIrqReason), At(kCdArea + kCdChunkAck), kReasonChunk};
+  }
 
   // Tells a loopback board to take a move, and sends it.
   std::int16_t SendToBoard(std::span<const std::byte> data) {
-    WordWrite16(1, At(0x2006));
+    WordWrite16(1, At(kCdArea + kCdIrqReason));
     SendIT2OS9(boardBase);
     return BlockMoveToSRAM(data, Words());
   }
   // Asks a loopback board for what it has received and takes it.
   std::vector<std::byte> ReadBack(std::size_t capacity, std::int16_t& result) {
-    WordWrite16(0, At(0x2006));
+    WordWrite16(0, At(kCdArea + kCdIrqReason));
     SendIT2OS9(boardBase);
     return TakeMove(capacity, result);
   }
@@ -87,11 +90,11 @@ TEST_F(BlockMoves, ASilentBoardEndsEveryMoveWithNoTransferAck) {
   EXPECT_EQ(BlockMoveToSRAM(data, Words()), errNoTransferAck);
   EXPECT_EQ(BlockMoveToSRAM(std::span(data).first(100), Words()), errNoTransferAck);
   EXPECT_EQ(BlockMoveToSRAMAsync(data, AsyncWords()), errNoTransferAck);
-  Bus().WriteWord(0x20A4 + 0xD4, 0);
+  Bus().WriteWord(kDiskArea + kDiskXferFlagA, 0);
   std::int16_t result = 0;
   EXPECT_TRUE(TakeMove(100, result).empty());
   EXPECT_EQ(result, errNoTransferAck);
-  EXPECT_FALSE(HasOS9GotTransIRQ(At(0x2054)));
+  EXPECT_FALSE(HasOS9GotTransIRQ(At(kCdArea + kCdChunkAck)));
 }
 
 TEST_F(BlockMoves, ALateBoardIsWaitedFor) {
@@ -123,32 +126,32 @@ TEST_F(BlockMoves, TheBoardsAbortWordEndsAMoveEarlyWithoutError) {
   board::BoardThread board(Bus(), Options(true, "abort:2"));
   const std::vector<std::byte> data = Pattern(20000, 5);
   EXPECT_EQ(SendToBoard(data), errNone);
-  EXPECT_NE(Bus().ReadWord(0x20A4 + 0x04), 0);
+  EXPECT_NE(Bus().ReadWord(kDiskArea + kDiskResult), 0);
 }
 
 // A board driven by hand, for answers a well-behaved board never gives.
 TEST_F(BlockMoves, ABoardAnnouncingMoreThanTheDestinationHoldsIsRefused) {
-  Bus().WriteLong(0x20A4 + 0xD0, 5000);
-  Bus().WriteWord(0x20A4 + 0xD6, 1764);
-  Bus().WriteWord(0x20A4 + 0xD4, 1);
+  Bus().WriteLong(kDiskArea + kDiskXferRemaining, 5000);
+  Bus().WriteWord(kDiskArea + kDiskXferLengthA, 1764);
+  Bus().WriteWord(kDiskArea + kDiskXferFlagA, 1);
   std::int16_t result = 0;
   EXPECT_TRUE(TakeMove(4000, result).empty());
   EXPECT_EQ(result, errBadParam);
 }
 
 TEST_F(BlockMoves, AnEmptyChunkWhileBytesRemainEndsTheMove) {
-  Bus().WriteLong(0x20A4 + 0xD0, 100);
-  Bus().WriteWord(0x20A4 + 0xD6, 0);
-  Bus().WriteWord(0x20A4 + 0xD4, 1);
+  Bus().WriteLong(kDiskArea + kDiskXferRemaining, 100);
+  Bus().WriteWord(kDiskArea + kDiskXferLengthA, 0);
+  Bus().WriteWord(kDiskArea + kDiskXferFlagA, 1);
   std::int16_t result = 0;
   EXPECT_TRUE(TakeMove(100, result).empty());
   EXPECT_EQ(result, errNoTransferAck);
 }
 
 TEST_F(BlockMoves, OversizedChunkCountsAreCutToTheBuffer) {
-  Bus().WriteLong(0x20A4 + 0xD0, 10);
-  Bus().WriteWord(0x20A4 + 0xD6, 60000);
-  Bus().WriteWord(0x20A4 + 0xD4, 1);
+  Bus().WriteLong(kDiskArea + kDiskXferRemaining, 10);
+  Bus().WriteWord(kDiskArea + kDiskXferLengthA, 60000);
+  Bus().WriteWord(kDiskArea + kDiskXferFlagA, 1);
   std::int16_t result = 0;
   EXPECT_EQ(TakeMove(10, result).size(), 10u);
   EXPECT_EQ(result, errNone);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/WindowMap.h"
 #include "tests/driver/DriverHost.h"
 
 namespace {
@@ -188,11 +189,11 @@ TEST_F(ControlCodes, ThePeriodicActionReturnsTheStickyResultAndResetsTheEntrysTi
 
   EXPECT_EQ(host.Control(739, {0x101}), errNone);
   EXPECT_EQ(host.Bus().ReadWord(0x2056) & 1, 1);
-  EXPECT_EQ(host.Bus().ReadWord(0x20A4 + 0xE4), host.Bus().ReadWord(0x2056));
+  EXPECT_EQ(host.Bus().ReadWord(kestrune::kDiskArea + kestrune::kDiskDiagnostics), host.Bus().ReadWord(0x2056));
   EXPECT_EQ(host.Record()->showMessages, 1);
   EXPECT_EQ(host.Control(739, {0}), errNone);
   EXPECT_EQ(host.Bus().ReadWord(0x2056) & 1, 0);
-  EXPECT_EQ(host.Bus().ReadWord(0x20A4 + 0xE4), host.Bus().ReadWord(0x2056));
+  EXPECT_EQ(host.Bus().ReadWord(kestrune::kDiskArea + kestrune::kDiskDiagnostics), host.Bus().ReadWord(0x2056));
   EXPECT_EQ(host.Record()->showMessages, 0);
 }
 
@@ -240,7 +241,7 @@ TEST_F(ControlCodes, ResetDownloadsAgainAndRestartReusesTheBoardsModules) {
     EXPECT_EQ(host.StatusValue(850), 0x1Fu) << c.code;
     EXPECT_EQ(host.Bus().ReadWord(0x2036), 0x0001) << c.code;
     EXPECT_EQ(host.Bus().ReadWord(0x2056), 0x0001) << c.code;
-    EXPECT_EQ(host.Bus().ReadWord(0x20A4 + 0xE4), 0x0001) << c.code;
+    EXPECT_EQ(host.Bus().ReadWord(kestrune::kDiskArea + kestrune::kDiskDiagnostics), 0x0001) << c.code;
     EXPECT_EQ(host.Bus().ReadLong(0x2040), 0x08080808u) << c.code;
     FarBuffer copy(32);
     ASSERT_EQ(host.Control(830, {copy.Far()}), errNone);

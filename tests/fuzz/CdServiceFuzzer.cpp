@@ -48,8 +48,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxSteps = 48;
-constexpr std::uint32_t kCdBlockSize = 0x98;
-constexpr std::uint32_t kServiceRequest = 0x8001;
 constexpr std::uint32_t kDefaultRing = 2 * kReadBufferSize;
 
 std::atomic<std::uint32_t> gSeconds{0};
@@ -132,7 +130,7 @@ class Rig {
     InitFIFOMessage(record_->msgQueue);
     std::memset(gPlayCDDAVars, 0, sizeof gPlayCDDAVars);
     gSeconds = 1000;
-    Bus().ZeroWords(kCdArea, 0x2FF8 - kCdArea);
+    Bus().ZeroWords(kCdArea, kBoardStatus - kCdArea);
     // Nothing of an earlier input carries over: the read buffer's bytes and the sources' positions.
     std::memset(platform::ResolveFar(readBuffer_, kReadBufferSize), 0, kReadBufferSize);
     for (const std::int16_t handle : sources_) {
@@ -170,7 +168,7 @@ class Rig {
   // A command is posted and not yet served: the poller takes it from the service word and serves
   // it at a later poll.
   bool CommandWaiting() {
-    return (Bus().ReadWord(kCdArea) & 0x8000) != 0 || record_->cdService.header.requestPending != 0;
+    return (Bus().ReadWord(kCdArea) & kCdNewRequest) != 0 || record_->cdService.header.requestPending != 0;
   }
 
   // One poll; its result (the sticky result is cleared, so that the next poll serves again).
@@ -257,7 +255,7 @@ void PostCommand(Rig& rig, FuzzedDataProvider& input) {
   bus.CopyIn(kCdArea + kCdCommandPacket, std::as_bytes(std::span(packet)));
   bus.WriteWord(kCdArea + kCdSeekAck, input.ConsumeBool() ? 1 : 0);
   bus.WriteWord(kCdArea + kCdRequestDone, 0);
-  bus.WriteWord(kCdArea, static_cast<std::uint16_t>(bus.ReadWord(kCdArea) | kServiceRequest));
+  bus.WriteWord(kCdArea, static_cast<std::uint16_t>(bus.ReadWord(kCdArea) | kCdNewRequest | kCdServiceActive));
 }
 
 // One of the words the board writes, or any word of the block. True when it wrote into bytesLeft.

@@ -49,10 +49,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxRequests = 12;
-constexpr std::uint32_t kDiskBlockSize = 0xE6;
-constexpr std::uint32_t kBoardBuffer = 0x221C;
+constexpr std::uint32_t kBoardBuffer = kDataBuffer;
 constexpr std::uint32_t kBufferSpan = 2 * kDoubleBufferChunk + 1;
-constexpr std::uint32_t kDiagnostics = 0xE4;
 
 // One job at a time on a thread of its own: the board's side of a request.
 class BoardThread {
@@ -163,17 +161,17 @@ class Rig {
       InitTranslator(disk.translator, disk.translatorBuffer, kTranslatorBufferSize);
       table_ = table;
     }
-    window_.Bus().ZeroWords(kCdArea, 0x2FF8 - kCdArea);
+    window_.Bus().ZeroWords(kCdArea, kBoardStatus - kCdArea);
     outside_ = Outside();
   }
 
   // One request: the board posts it, the driver serves it through one poll.
   void Serve(const board::DiskRequest& request, std::uint16_t diagnostics) {
     platform::WindowBus& bus = window_.Bus();
-    bus.WriteWord(kDiskArea + kDiagnostics, diagnostics);
+    bus.WriteWord(kDiskArea + kDiskDiagnostics, diagnostics);
     const std::vector<std::byte> before = window_.Snapshot();
     board_.Begin([&] { files_.Transact(request); });
-    while ((bus.ReadWord(kDiskArea) & 0x8000) == 0 && board_.Busy()) platform::CpuRelax();
+    while ((bus.ReadWord(kDiskArea) & kDiskNewRequest) == 0 && board_.Busy()) platform::CpuRelax();
     FUZZ_CHECK(ExecuteOS9Command(*record_) == errNone);
     board_.End();
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "driver/PCGLUE.h"
+#include "driver/WindowMap.h"
 #include "platform/Clock.h"
 #include "platform/FarPtr.h"
 
@@ -109,12 +110,10 @@ bool ChangedOutside(std::span<const std::byte> before, std::span<const std::byte
 
 namespace {
 
-constexpr std::uint32_t kReason = 0x2006;
-constexpr std::uint32_t kSeekAck = 0x203E;
-constexpr std::uint32_t kChunkLength = 0x204E;
-constexpr std::uint32_t kChunkAck = 0x2054;
-constexpr std::uint32_t kTransferBuffer = 0x221C;
-constexpr std::uint32_t kLargestChunk = 3528;
+constexpr std::uint32_t kReason = kestrune::kCdArea + kestrune::kCdIrqReason;
+constexpr std::uint32_t kSeekAck = kestrune::kCdArea + kestrune::kCdSeekAck;
+constexpr std::uint32_t kChunkLength = kestrune::kCdArea + kestrune::kCdChunkLength;
+constexpr std::uint32_t kChunkAck = kestrune::kCdArea + kestrune::kCdChunkAck;
 
 }  // namespace
 
@@ -156,16 +155,16 @@ void InterruptTaker::Serve(std::stop_token stop) {
     // had put the next chunk's reason in place, must not take that chunk twice.
     idle = 0;
     const std::uint16_t reason = bus_.ReadWord(kReason);
-    if (reason == 0x2000 && bus_.ReadWord(kChunkAck) == 0) {
-      const std::uint32_t length = std::min<std::uint32_t>(bus_.ReadWord(kChunkLength), kLargestChunk);
+    if (reason == kestrune::kReasonChunk && bus_.ReadWord(kChunkAck) == 0) {
+      const std::uint32_t length = std::min<std::uint32_t>(bus_.ReadWord(kChunkLength), kestrune::kAsyncChunk);
       std::vector<std::byte> chunk(length);
-      bus_.CopyOut(kTransferBuffer, chunk);
+      bus_.CopyOut(kestrune::kDataBuffer, chunk);
       {
         std::lock_guard lock(mutex_);
         chunks_.insert(chunks_.end(), chunk.begin(), chunk.end());
       }
       bus_.WriteWord(kChunkAck, 1);
-    } else if (reason == 0x8000) {
+    } else if (reason == kestrune::kReasonComplete) {
       bus_.WriteWord(kSeekAck, 0);
     }
     seen_.store(count);

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/Kestrune.h"
+#include "driver/WindowMap.h"
 #include "platform/Process.h"
 #include "platform/WindowBus.h"
 #include "tests/player/Desktop.h"
@@ -302,11 +304,10 @@ TEST_F(DesktopPlay, ASecondPlayerSaysSoAndOpensNoWindow) {
   EXPECT_EQ(Finish(first), 0);
 }
 
-// The board status word: the player's configuration bytes, byte 0 first (0x80: the host is
-// ready, 0x40: a CD source is selected).
-constexpr std::uint32_t kBoardStatus = 0x2FF8;
-constexpr std::uint8_t kHostReady = 0x80;
-constexpr std::uint8_t kSourceSelected = 0x40;
+// The board status word: the player's configuration bytes, byte 0 first.
+constexpr std::uint32_t kBoardStatus = kestrune::kBoardStatus;
+constexpr std::uint8_t kHostReady = kConfigHostReady;
+constexpr std::uint8_t kSourceSelected = kConfigSourceSelected;
 
 // A disc image dropped on the window is opened as File > Open opens it: the board then reads it.
 TEST_F(DesktopPlay, ADroppedDiscImageIsOpened) {

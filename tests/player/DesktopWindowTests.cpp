@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 
+#include "driver/WindowMap.h"
 #include "player/core/Commands.h"
 #include "player/gui/BrivanelApp.h"
 #include "player/gui/LockKeys.h"
@@ -29,7 +30,7 @@
 namespace player_test {
 namespace {
 
-constexpr std::uint32_t kUserComm = 0x2098;
+constexpr std::uint32_t kUserComm = kestrune::kUcmArea;
 constexpr int kPatience = 60;  // seconds
 
 std::string Id(QWidget& widget) { return std::to_string(widget.window()->winId()); }

@@ -7,13 +7,14 @@
 
 #include <array>
 
+#include "driver/WindowMap.h"
 #include "player/core/Commands.h"
 #include "tests/player/WindowRig.h"
 
 namespace player_test {
 namespace {
 
-constexpr std::uint32_t kUserComm = 0x2098;
+constexpr std::uint32_t kUserComm = kestrune::kUcmArea;
 
 // One record as the board reads it (big-endian words).
 struct BoardRecord {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/WindowMap.h"
 #include "platform/Process.h"
 #include "player/core/Commands.h"
 #include "player/core/PreviewPanel.h"
@@ -18,7 +19,7 @@
 namespace player_test {
 namespace {
 
-constexpr std::uint32_t kSpeedStep = 0x2134 + 0x32;
+constexpr std::uint32_t kSpeedStep = kestrune::kPreviewParams + kestrune::kPreviewSpeedStep;
 
 void RunTool(const std::string& name, const std::vector<std::string>& arguments) {
   platform::ChildProcess tool;
