@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+namespace brivanel {
+
 namespace {
 
 constexpr std::array<CommandInfo, 32> kCommands = {{
@@ -77,3 +79,5 @@ CommandState CommandStateFor(int id, const CommandContext& context) {
     default: return {true, std::nullopt};
   }
 }
+
+}  // namespace brivanel

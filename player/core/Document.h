@@ -15,6 +15,8 @@
 #include "player/core/PlayerHost.h"
 #include "player/core/PreviewPanel.h"
 
+namespace brivanel {
+
 // Driver control and status codes the cycle uses.
 namespace codes {
 inline constexpr std::uint16_t accRun = 65;
@@ -265,3 +267,5 @@ class CBrivanelDoc {
   PreviewPanel* mpegPanel_ = nullptr;
   std::uint16_t mpegDialogGone_ = 1;
 };
+
+}  // namespace brivanel

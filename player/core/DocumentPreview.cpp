@@ -7,6 +7,8 @@
 #include "platform/Clock.h"
 #include "player/core/Document.h"
 
+namespace brivanel {
+
 namespace {
 
 constexpr std::uint16_t kCapabilities = 850;
@@ -194,3 +196,5 @@ void CBrivanelDoc::AfterLoopPreview() {
   }
   mpegPanel_->EnableButton(mpeg_button::stop, true);
 }
+
+}  // namespace brivanel

@@ -4,6 +4,8 @@
 
 #include "player/core/Document.h"
 
+namespace brivanel {
+
 namespace {
 
 constexpr std::uint16_t kPlayFile = 750;
@@ -138,3 +140,5 @@ void CMpegPreview::Cancel() {
   document_.StopDisc();
   document_.StopLoop();
 }
+
+}  // namespace brivanel

@@ -7,6 +7,8 @@
 
 #include "player/core/Document.h"
 
+namespace brivanel {
+
 namespace {
 
 constexpr std::uint16_t kClearResult = 754;
@@ -163,3 +165,5 @@ void FilePreviewDialog::reject() {
   QDialog::reject();
   close();
 }
+
+}  // namespace brivanel

@@ -26,6 +26,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
+namespace brivanel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -403,3 +404,4 @@ TEST_F(DesktopPlay, TheDemoEndsWithoutAnErrorBox) {
 }
 
 }  // namespace
+}  // namespace brivanel

@@ -26,7 +26,7 @@
 #include "tests/player/WindowRig.h"
 #include "tests/support/Processes.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 constexpr std::uint32_t kUserComm = 0x2098;
@@ -327,4 +327,4 @@ TEST(DesktopSizes, TitlesAreNotCut) {
 }
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test

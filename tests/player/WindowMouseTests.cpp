@@ -10,7 +10,7 @@
 #include "player/core/Commands.h"
 #include "tests/player/WindowRig.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 constexpr std::uint32_t kUserComm = 0x2098;
@@ -109,4 +109,4 @@ TEST(WindowMouse, RecordsAsTheBoardReceivesThem) {
 }
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test

@@ -15,7 +15,7 @@
 #include "tests/player/WindowRig.h"
 #include "tests/support/TestWindow.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 constexpr std::uint32_t kSpeedStep = 0x2134 + 0x32;
@@ -208,4 +208,4 @@ TEST(WindowPreview, TheBoardPlaysAudioFromH1AndRefusesAFileOfAnotherKind) {
 }
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test
