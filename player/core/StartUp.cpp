@@ -70,14 +70,24 @@ std::string_view Usage() { return kUsage; }
 bool ParseCommandLine(std::span<const std::string> args, CommandLine& line, std::string& error) {
   PlayOptions& play = line.play;
   const std::tuple<const char*, std::optional<std::string>*> valued[] = {
-      {"--image", &play.image},   {"--drive", &play.drive},   {"--drive-device", &play.driveDevice},
-      {"--modules", &play.modules}, {"--h0", &play.h0},       {"--dd", &play.dd},
-      {"--h1", &play.h1},         {"--mode", &play.mode},     {"--script", &play.script},
-      {"--sound-device", &play.soundDevice}, {"--screenshot", &line.screenshot}};
-  const std::tuple<const char*, bool*> flags[] = {{"--headless", &line.headless},
-                                                  {"--help", &line.help},
-                                                  {"--messages", &play.messages},
-                                                  {"--no-sound", &play.noSound}};
+      {"--image", &play.image},
+      {"--drive", &play.drive},
+      {"--drive-device", &play.driveDevice},
+      {"--modules", &play.modules},
+      {"--h0", &play.h0},
+      {"--dd", &play.dd},
+      {"--h1", &play.h1},
+      {"--mode", &play.mode},
+      {"--script", &play.script},
+      {"--sound-device", &play.soundDevice},
+      {"--screenshot", &line.screenshot},
+  };
+  const std::tuple<const char*, bool*> flags[] = {
+      {"--headless", &line.headless},
+      {"--help", &line.help},
+      {"--messages", &play.messages},
+      {"--no-sound", &play.noSound},
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool known = false;
