@@ -5,6 +5,8 @@
 #include "platform/DosPaths.h"
 #include "platform/Profile.h"
 
+namespace brivanel {
+
 namespace {
 
 constexpr std::size_t kTextBuffer = 260;
@@ -79,3 +81,5 @@ bool WriteSetting(const char* key, const std::string& value, std::string& error)
 bool WriteSetting(const char* key, int value, std::string& error) {
   return WriteSetting(key, std::to_string(value), error);
 }
+
+}  // namespace brivanel

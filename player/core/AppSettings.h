@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace brivanel {
+
 inline constexpr char kSettingsFile[] = "BRIVANEL.INI";
 inline constexpr char kSettingsSection[] = "Options";
 
@@ -47,3 +49,5 @@ std::string SerialDevicePath(int port);
 // The segment value of a base address text: hexadecimal digits 0-9 and capital A-F up to the first
 // other character; -1 when the first character is not one.
 std::int32_t ParseBaseAddress(const std::string& text);
+
+}  // namespace brivanel

@@ -5,6 +5,8 @@
 
 #include "driver/Kestrune.h"
 
+namespace brivanel {
+
 namespace {
 
 constexpr std::array<CommandInfo, 32> kCommands = {{
@@ -79,3 +81,5 @@ CommandState CommandStateFor(int id, const CommandContext& context) {
     default: return {true, std::nullopt};
   }
 }
+
+}  // namespace brivanel

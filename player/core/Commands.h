@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+namespace brivanel {
+
 namespace command {
 inline constexpr int fileOpen = 32800;
 inline constexpr int fileClose = 32808;
@@ -70,3 +72,5 @@ struct CommandState {
 };
 
 CommandState CommandStateFor(int id, const CommandContext& context);
+
+}  // namespace brivanel

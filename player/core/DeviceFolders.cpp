@@ -2,6 +2,8 @@
 
 #include "platform/DosPaths.h"
 
+namespace brivanel {
+
 namespace {
 
 std::filesystem::path Canonical(const std::filesystem::path& path) {
@@ -52,3 +54,5 @@ std::optional<std::filesystem::path> DeviceFolderStart(const std::string& folder
   if (!path || !std::filesystem::is_directory(*path, error)) return std::nullopt;
   return path;
 }
+
+}  // namespace brivanel

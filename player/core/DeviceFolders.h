@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace brivanel {
+
 // The settings text of a folder the user chose on the host: "X:\..." with a trailing "\" when
 // it lies on a mapped drive (a drive's root gives "X:\"), else the host path followed by "/".
 std::string DeviceFolderText(const std::filesystem::path& hostFolder);
@@ -14,3 +16,5 @@ std::string DeviceFolderText(const std::filesystem::path& hostFolder);
 // Where a folder chooser for a device starts: the host folder of the device's text without its last
 // character (the trailing separator), when it exists.
 std::optional<std::filesystem::path> DeviceFolderStart(const std::string& folderText);
+
+}  // namespace brivanel

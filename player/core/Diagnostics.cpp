@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace brivanel {
+
 bool TakeQueuedMessage(MsgQueue& queue, std::string& text, std::uint32_t& tag) {
   if (queue.count <= 0) return false;
   if (queue.readIndex < 0 || queue.readIndex >= kMessageSlots) queue.readIndex = 0;
@@ -13,3 +15,5 @@ bool TakeQueuedMessage(MsgQueue& queue, std::string& text, std::uint32_t& tag) {
   queue.readIndex = static_cast<std::int16_t>((slot + 1) % kMessageSlots);
   return true;
 }
+
+}  // namespace brivanel

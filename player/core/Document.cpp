@@ -14,6 +14,8 @@
 #include "player/core/Diagnostics.h"
 #include "player/core/ResultCodes.h"
 
+namespace brivanel {
+
 namespace {
 
 constexpr std::uint32_t kAllBits = 0xFFFFFFFF;
@@ -470,3 +472,5 @@ std::string CBrivanelDoc::FetchDiagnostic() {
   if (queue == nullptr || !TakeQueuedMessage(*queue, text, tag)) return {};
   return text;
 }
+
+}  // namespace brivanel

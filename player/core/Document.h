@@ -15,6 +15,8 @@
 #include "player/core/PlayerHost.h"
 #include "player/core/PreviewPanel.h"
 
+namespace brivanel {
+
 inline constexpr int kMaxReadBuffers = 16;
 inline constexpr std::size_t kFolderSize = 128;
 inline constexpr std::size_t kSourcePathSize = 80;
@@ -240,3 +242,5 @@ class CBrivanelDoc {
   PreviewPanel* mpegPanel_ = nullptr;
   std::uint16_t mpegDialogGone_ = 1;
 };
+
+}  // namespace brivanel

@@ -5,6 +5,8 @@
 #include "platform/SoundOutput.h"
 #include "player/core/Document.h"
 
+namespace brivanel {
+
 namespace {
 
 // The C library's atol: leading blanks and tabs, an optional sign, the digits up to the first other
@@ -209,3 +211,5 @@ void CBrivanelDoc::SendPointer(MouseMessage message, std::int16_t screenX, std::
   SetParam(0, SharedAddress(offsetof(Shared, pointer)));
   if (Control(codes::sendUcmBlock) != errNone) stopRequested_ = 1;
 }
+
+}  // namespace brivanel

@@ -7,6 +7,8 @@
 #include "platform/Clock.h"
 #include "player/core/Document.h"
 
+namespace brivanel {
+
 namespace {
 
 constexpr std::uint32_t kNeededCapabilities = 0x01 | 0x02 | 0x04;
@@ -189,3 +191,5 @@ void CBrivanelDoc::AfterLoopPreview() {
   }
   mpegPanel_->EnableButton(mpeg_button::stop, true);
 }
+
+}  // namespace brivanel

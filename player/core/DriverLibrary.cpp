@@ -13,6 +13,8 @@
 #include "platform/Profile.h"
 #include "player/core/AppSettings.h"
 
+namespace brivanel {
+
 namespace {
 
 void UseDriveDevicesOfSettings() {
@@ -115,3 +117,5 @@ std::int16_t DriverLibrary::SetModulesFolder(const std::string& folder) const {
   platform::FreeSelector(selector);
   return result;
 }
+
+}  // namespace brivanel

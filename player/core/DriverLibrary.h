@@ -7,6 +7,8 @@
 #include "driver/Kestrune.h"
 #include "platform/SharedLibrary.h"
 
+namespace brivanel {
+
 // Settings of BRIVANEL.INI, section "Options", for the devices behind the two drive back ends:
 // the SCSI drive reached through ASPI and the drive reached through MSCDEX. A device path, or
 // image:FILE for a disc image mounted as a virtual drive; /dev/cdrom when the key is missing.
@@ -61,3 +63,5 @@ class DriverLibrary {
   DriveCall preventRemoval_ = nullptr;
   DriveCall allowRemoval_ = nullptr;
 };
+
+}  // namespace brivanel

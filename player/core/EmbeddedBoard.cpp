@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace brivanel {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -74,3 +76,5 @@ void EmbeddedBoard::Stop() {
   started_ = false;
   process_ = platform::ChildProcess();
 }
+
+}  // namespace brivanel

@@ -11,6 +11,8 @@
 #include "platform/Process.h"
 #include "platform/WindowBus.h"
 
+namespace brivanel {
+
 class EmbeddedBoard {
  public:
   EmbeddedBoard() = default;
@@ -43,3 +45,5 @@ class EmbeddedBoard {
   std::string console_;
   bool started_ = false;
 };
+
+}  // namespace brivanel

@@ -1,5 +1,7 @@
 #include "player/core/MouseEmulation.h"
 
+namespace brivanel {
+
 void FillPointerRecord(PointerRecord& record, MouseMessage message, std::int16_t screenX, std::int16_t screenY) {
   record.moveX = 0;
   record.moveY = 0;
@@ -24,3 +26,5 @@ void FillPointerRecord(PointerRecord& record, MouseMessage message, std::int16_t
   }
   record.fresh = 1;
 }
+
+}  // namespace brivanel

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace brivanel {
+
 enum class MouseMessage { leftDown, leftUp, leftDoubleClick, rightDown, rightUp, rightDoubleClick, move };
 
 // The record as the player reads and writes it, in host byte order; the driver converts it.
@@ -29,3 +31,5 @@ inline constexpr std::uint8_t kPointerSecondButton = 2;
 // goes from the board's pointer position to the mouse's screen position), marked fresh. A double
 // click of either button counts as the first button.
 void FillPointerRecord(PointerRecord& record, MouseMessage message, std::int16_t screenX, std::int16_t screenY);
+
+}  // namespace brivanel

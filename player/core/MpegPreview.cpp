@@ -4,6 +4,8 @@
 
 #include "player/core/Document.h"
 
+namespace brivanel {
+
 namespace {
 
 constexpr std::uint16_t kMaxStep = 256;
@@ -129,3 +131,5 @@ void CMpegPreview::Cancel() {
   document_.StopDisc();
   document_.StopLoop();
 }
+
+}  // namespace brivanel

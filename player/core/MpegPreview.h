@@ -9,6 +9,8 @@
 
 #include "player/core/PreviewPanel.h"
 
+namespace brivanel {
+
 class CBrivanelDoc;
 
 class CMpegPreview {
@@ -44,3 +46,5 @@ class CMpegPreview {
   std::uint16_t step_ = 1;
   std::uint16_t playMode_ = 1;
 };
+
+}  // namespace brivanel

@@ -1,5 +1,7 @@
 #include "player/core/PlainLines.h"
 
+namespace brivanel {
+
 std::string PlainLines::Take(std::string_view piece) {
   std::string text;
   text.reserve(piece.size() + 1);
@@ -16,3 +18,5 @@ std::string PlainLines::Finish() {
   holdingCr_ = false;
   return held ? "\r" : "";
 }
+
+}  // namespace brivanel

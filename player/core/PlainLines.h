@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace brivanel {
+
 class PlainLines {
  public:
   // The piece's text as plain lines; a CR at its end is held back.
@@ -18,3 +20,5 @@ class PlainLines {
  private:
   bool holdingCr_ = false;
 };
+
+}  // namespace brivanel

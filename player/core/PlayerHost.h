@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace brivanel {
+
 class PlayerHost {
  public:
   virtual ~PlayerHost() = default;
@@ -34,3 +36,5 @@ class PlayerHost {
   // so that an idle board does not keep a whole processor busy.
   virtual void IdleWait() = 0;
 };
+
+}  // namespace brivanel

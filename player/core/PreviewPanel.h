@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace brivanel {
+
 namespace mpeg_button {
 inline constexpr int rew = 1026;
 inline constexpr int pause = 1027;
@@ -31,3 +33,5 @@ void LockSteppingButtons(PreviewPanel& panel);
 // The play time as the counter shows it: "hh:mm:ss" from the three upper bytes of time, each byte
 // as its tens and its units digit (a byte of 100 or more gives a tens character beyond "9").
 std::string PreviewTimeText(std::uint32_t time);
+
+}  // namespace brivanel

@@ -1,6 +1,8 @@
 // Result-code texts: an exact match of the signed 16-bit code, no ranges, no fall-back by group.
 #include "player/core/ResultCodes.h"
 
+namespace brivanel {
+
 const char* ResultCodeText(std::int32_t code) {
   switch (static_cast<std::int16_t>(static_cast<std::uint16_t>(code))) {
     case 0: return "(ok)";
@@ -87,3 +89,5 @@ const char* ResultCodeText(std::int32_t code) {
     default: return "";
   }
 }
+
+}  // namespace brivanel

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace brivanel {
+
 namespace {
 
 constexpr char kBell = 7;
@@ -68,3 +70,5 @@ std::string TerminalScreen::Text() const {
   }
   return text;
 }
+
+}  // namespace brivanel

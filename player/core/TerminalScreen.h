@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace brivanel {
+
 class TerminalScreen {
  public:
   static constexpr int kColumns = 80;
@@ -53,3 +55,5 @@ class TerminalScreen {
   int cellRow_ = 0;
   int cellColumn_ = 0;
 };
+
+}  // namespace brivanel

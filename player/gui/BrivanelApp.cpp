@@ -9,27 +9,34 @@
 #include <QThread>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "dist/ProductIcon.h"
-#include "platform/DosPaths.h"
 #include "platform/Process.h"
 #include "player/core/Document.h"
 #include "player/gui/MainFrame.h"
 #include "player/gui/RegisteredMessages.h"
 
+namespace brivanel {
+
 namespace {
 
 const QString kAppTitle = QStringLiteral("Stelvarin for Windows");
-constexpr char kDefaultModulesFolder[] = "C:\\ONDRISE\\OS9DRV\\";
 constexpr int kBoardWatchMilliseconds = 250;
 constexpr int kScreenshotLookMilliseconds = 500;
 constexpr int kScreenshotAfterMilliseconds = 4000;
 // How long a stand-in whose console line was lost may take to be seen ending.
 constexpr int kBoardEndingMilliseconds = 1000;
 
-std::string FolderWithSeparator(const std::string& folder) {
-  return folder.empty() || folder.back() == '/' ? folder : folder + "/";
+// The box of a start-up that failed, by its step.
+std::string FailureText(StartStep step) {
+  switch (step) {
+    case StartStep::options:
+    case StartStep::modules: return "The command line cannot be used.";
+    case StartStep::window: return "No play is started.";
+    case StartStep::board: return "The board stand-in did not start; no play is started.";
+    case StartStep::driver: return "The driver library cannot be loaded.";
+  }
+  return "No play is started.";
 }
 
 }  // namespace
@@ -84,30 +91,8 @@ void CBrivanelApp::Fail(const std::string& text, const std::string& detail) {
 }
 
 std::string CBrivanelApp::TerminalDevice(int port) const {
-  return board_.Started() ? board_.ConsolePath() : SerialDevicePath(port);
-}
-
-bool CBrivanelApp::StartBoard(const AppSettings& settings, std::string& detail) {
-  const std::int32_t segment = ParseBaseAddress(settings.baseAddress);
-  std::string error;
-  if (segment < 0 || segment > 0xFFFF) {
-    Fail("No play is started.", "The board base address " + settings.baseAddress + " is not a hexadecimal segment.");
-    return false;
-  }
-  const auto window = static_cast<std::uint16_t>(segment);
-  if (!claim_.Take(window, error)) {
-    Fail("No play is started.", error);
-    return false;
-  }
-  detail = "board window " + platform::WindowObjectName(window);
-  if (platform::CurrentWindowSettings().backend != platform::WindowBackend::shm) return true;
-  if (!board_.Start(platform::WindowObjectName(window), claim_, options_.play.script, error)) {
-    Fail("The board stand-in did not start; no play is started.", error);
-    return false;
-  }
-  detail += ", board stand-in on the console " + board_.ConsolePath();
-  boardWatch_.start();
-  return true;
+  const EmbeddedBoard& board = startUp_.Board();
+  return board.Started() ? board.ConsolePath() : SerialDevicePath(port);
 }
 
 bool CBrivanelApp::InitInstance() {
@@ -126,37 +111,22 @@ bool CBrivanelApp::InitInstance() {
     Fail("Can't register message!", std::string());
     return false;
   }
-  AppSettings settings = LoadAppSettings();
-  std::string error;
-  if (!ApplyHeadlessOptions(options_.play, settings, error)) {
-    Fail("The command line cannot be used.", error);
+  StartFailure failure;
+  if (!startUp_.Start(options_.play, LoadAppSettings(), failure)) {
+    Fail(FailureText(failure.step), failure.detail);
     return false;
   }
-  if (!driver_.Load(DriverLibrary::DefaultPath(), error)) {
-    Fail("The driver library cannot be loaded.", error);
-    return false;
-  }
-  std::string modules = kDefaultModulesFolder;
-  if (options_.play.modules) {
-    modules = FolderWithSeparator(std::filesystem::absolute(*options_.play.modules).string());
-    if (driver_.SetModulesFolder(modules) != errNone) {
-      Fail("The command line cannot be used.",
-           "--modules: the folder path '" + modules + "' is too long for the driver (at most 63 characters)");
-      return false;
-    }
-  }
-  std::string startDetail;
-  if (!StartBoard(settings, startDetail)) return false;
-  const std::optional<std::filesystem::path> modulesHost = platform::HostPath(modules);
-  startDetail += "; modules folder " + modules + (modulesHost ? " (" + modulesHost->string() + ")" : "");
+  if (startUp_.Board().Started()) boardWatch_.start();
 
   if (splash_) QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, options_.splashMilliseconds - shown.elapsed())));
 
-  frame_ = new CMainFrame(settings, driver_, [this](int port) { return TerminalDevice(port); }, startDetail);
+  frame_ = new CMainFrame(startUp_.Settings(), startUp_.Driver(), [this](int port) { return TerminalDevice(port); },
+                          startUp_.Detail());
   connect(frame_, &CMainFrame::TerminalLineLost, this, &CBrivanelApp::OnLineLost);
   frame_->show();
-  if (board_.Started()) {
-    frame_->WatchWindow(platform::WindowLease::Segment(static_cast<std::uint16_t>(ParseBaseAddress(settings.baseAddress)), error));
+  if (startUp_.Board().Started()) {
+    std::string error;
+    frame_->WatchWindow(platform::WindowLease::Segment(startUp_.Window(), error));
   }
   if (splash_) splash_->finish(frame_);
   splash_.reset();
@@ -165,10 +135,7 @@ bool CBrivanelApp::InitInstance() {
     connect(stopSignals_.get(), &QSocketNotifier::activated, this, &CBrivanelApp::OnStopSignal);
   }
   frame_->NewDocument();
-  if (options_.play.image) {
-    frame_->Document().SetSourcePath(std::filesystem::absolute(*options_.play.image).string());
-    frame_->Document().SetFileChosen(true);
-  }
+  startUp_.PrepareDocument(frame_->Document());
   messages::PostToTopLevels(messages::PlayIni());
   if (options_.screenshot) QTimer::singleShot(kScreenshotLookMilliseconds, this, &CBrivanelApp::TakeScreenshot);
   return true;
@@ -178,14 +145,14 @@ bool CBrivanelApp::InitInstance() {
 // open with its terminal. After a script the board still runs, so that the end of the play saves
 // its memory; it goes once the play has ended.
 void CBrivanelApp::WatchBoard() {
-  board_.Drain();
+  startUp_.Board().Drain();
   if (!frame_) return;
   if (boardScriptDone_) {
     if (!frame_->Document().InPlay()) LetBoardGo();
     return;
   }
   std::string failure;
-  switch (board_.Check(failure)) {
+  switch (startUp_.Board().Check(failure)) {
     case EmbeddedBoard::State::running: return;
     case EmbeddedBoard::State::scriptDone:
       boardScriptDone_ = true;
@@ -211,18 +178,18 @@ void CBrivanelApp::LetBoardGo() {
   boardWatch_.stop();
   frame_->View().PollSerial();
   frame_->View().Disconnect();
-  board_.Stop();
+  startUp_.Board().Stop();
 }
 
 // The console's line goes when the stand-in ends; then the stand-in's end is what the window
 // reports. Any other lost line is the terminal's own failure.
 void CBrivanelApp::OnLineLost(const QString& detail) {
-  if (board_.Started()) {
+  if (startUp_.Board().Started()) {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < kBoardEndingMilliseconds) {
       WatchBoard();
-      if (!board_.Started() || boardScriptDone_) return;
+      if (!startUp_.Board().Started() || boardScriptDone_) return;
       QThread::msleep(20);
     }
   }
@@ -275,3 +242,5 @@ int RunWindow(int argc, char** argv, WindowOptions options) {
   if (!brivanel.InitInstance()) return 1;
   return QApplication::exec();
 }
+
+}  // namespace brivanel

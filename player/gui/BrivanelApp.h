@@ -1,7 +1,7 @@
-// CBrivanelApp: the player's start-up on the desktop. It shows the splash, registers the three
-// messages, reads the settings, claims the board window and starts the board stand-in when no real
-// board is configured, loads the driver, creates the main window with its document and terminal
-// view, and posts "PLAYINIMSG", which starts the play. It watches the stand-in while the play runs
+// CBrivanelApp: the player on the desktop. It shows the splash, registers the three messages, reads
+// the settings, runs the player's start-up (StartUp: the board window, the board stand-in when no
+// real board is configured, the driver, the drive device, the modules folder), creates the main
+// window with its document and terminal view, and posts "PLAYINIMSG", which starts the play. It watches the stand-in while the play runs
 // and turns the stop signals (SIGINT, SIGTERM, SIGHUP) into a close of the main window, which ends
 // the play properly.
 #pragma once
@@ -17,17 +17,15 @@
 #include <optional>
 #include <string>
 
-#include "platform/WindowBus.h"
-#include "player/core/AppSettings.h"
-#include "player/core/DriverLibrary.h"
-#include "player/core/EmbeddedBoard.h"
-#include "player/headless/HeadlessPlayer.h"
+#include "player/core/StartUp.h"
+
+namespace brivanel {
 
 class CMainFrame;
 
 struct WindowOptions {
-  // The settings that can be given on the command line, as for a play without a window.
-  HeadlessOptions play;
+  // The options of the play, as for a play without a window.
+  PlayOptions play;
   // Saves a picture of the window to this file once a play has run for a few seconds, then closes.
   std::optional<std::string> screenshot;
   int splashMilliseconds = 2500;
@@ -41,9 +39,9 @@ class CBrivanelApp : public QObject {
   // The start-up steps; false when the program cannot go on (no window is left open then).
   bool InitInstance();
   CMainFrame* MainFrame() const;
+  const StartUp& Started() const { return startUp_; }
 
  private:
-  bool StartBoard(const AppSettings& settings, std::string& detail);
   std::string TerminalDevice(int port) const;
   void WatchBoard();
   void LetBoardGo();
@@ -53,9 +51,7 @@ class CBrivanelApp : public QObject {
   void Fail(const std::string& text, const std::string& detail);
 
   WindowOptions options_;
-  platform::WindowClaim claim_;
-  EmbeddedBoard board_;
-  DriverLibrary driver_;
+  StartUp startUp_;
   std::unique_ptr<QSplashScreen> splash_;
   QPointer<CMainFrame> frame_;
   std::unique_ptr<QSocketNotifier> stopSignals_;
@@ -70,3 +66,5 @@ QPixmap SplashPicture();
 
 // The whole program with its window; the exit status.
 int RunWindow(int argc, char** argv, WindowOptions options);
+
+}  // namespace brivanel

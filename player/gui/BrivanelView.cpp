@@ -15,6 +15,8 @@
 
 #include "player/core/Document.h"
 
+namespace brivanel {
+
 namespace {
 
 constexpr int kReadChunk = 80;
@@ -361,3 +363,5 @@ void CBrivanelView::mouseMoveEvent(QMouseEvent* event) {
   }
   Pointer(MouseMessage::move, event);
 }
+
+}  // namespace brivanel

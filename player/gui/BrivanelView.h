@@ -18,6 +18,8 @@
 #include "player/core/MouseEmulation.h"
 #include "player/core/TerminalScreen.h"
 
+namespace brivanel {
+
 class CBrivanelDoc;
 
 class CBrivanelView : public QAbstractScrollArea {
@@ -105,3 +107,5 @@ class CBrivanelView : public QAbstractScrollArea {
   QRect caretRect_;
   QTimer caretBlink_;
 };
+
+}  // namespace brivanel

@@ -5,6 +5,8 @@
 // Xlib's names (None, Bool, KeyPress ...) clash with Qt's: it comes after every Qt header.
 #include <X11/XKBlib.h>
 
+namespace brivanel {
+
 namespace {
 
 // The indicator of that name in the keyboard map; nullopt when the map has none.
@@ -29,3 +31,5 @@ std::optional<LockKeys> ReadLockKeys() {
   if (!caps && !num && !scroll) return std::nullopt;
   return LockKeys{caps.value_or(false), num.value_or(false), scroll.value_or(false)};
 }
+
+}  // namespace brivanel

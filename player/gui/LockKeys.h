@@ -5,6 +5,8 @@
 
 #include <optional>
 
+namespace brivanel {
+
 struct LockKeys {
   bool capsLock = false;
   bool numLock = false;
@@ -13,3 +15,5 @@ struct LockKeys {
 
 // nullopt when the display cannot tell (a platform other than X11, or no keyboard extension).
 std::optional<LockKeys> ReadLockKeys();
+
+}  // namespace brivanel

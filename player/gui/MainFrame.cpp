@@ -34,6 +34,8 @@
 #include "player/gui/SoundDialog.h"
 #include "player/gui/ToolbarIcons.h"
 
+namespace brivanel {
+
 namespace {
 
 const QString kAppTitle = QStringLiteral("Stelvarin for Windows");
@@ -402,8 +404,7 @@ void CMainFrame::dropEvent(QDropEvent* event) {
 }
 
 void CMainFrame::NewDocument() {
-  if (!view_->Connected() && !view_->ConnectTerminal()) return;
-  document_->InitModeText();
+  if (!view_->Connected()) view_->ConnectTerminal();
 }
 
 void CMainFrame::OnPlayIni() {
@@ -693,3 +694,5 @@ void CMainFrame::RunBoardCommand(int id) {
     default: view_->Type("VisualShell\r"); break;
   }
 }
+
+}  // namespace brivanel

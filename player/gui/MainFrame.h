@@ -27,6 +27,9 @@ class QLabel;
 class QMenu;
 class QMimeData;
 class QToolBar;
+
+namespace brivanel {
+
 class MpegPreviewDialog;
 class FilePreviewDialog;
 
@@ -46,7 +49,8 @@ class CMainFrame : public QMainWindow, public PlayerHost {
              std::string startDetail);
   ~CMainFrame() override;
 
-  // The new-document step: connects the terminal and sets the mode text.
+  // The new-document step: connects the terminal (the start-up then gives the document its mode
+  // text and source).
   void NewDocument();
 
   CBrivanelDoc& Document() { return *document_; }
@@ -151,3 +155,5 @@ class CMainFrame : public QMainWindow, public PlayerHost {
   platform::WindowLease idleWindow_;
   std::uint32_t doorbell_ = 0;
 };
+
+}  // namespace brivanel

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+namespace brivanel {
+
 namespace {
 
 constexpr int kButtonCom1 = 1015;
@@ -146,3 +148,5 @@ TerminalSettingsDialog::TerminalSettingsDialog(int port, const QString& fontSize
 
 int TerminalSettingsDialog::Port() const { return ports_->checkedId() - kButtonCom1 + 1; }
 QString TerminalSettingsDialog::FontSize() const { return fontSize_->currentText(); }
+
+}  // namespace brivanel

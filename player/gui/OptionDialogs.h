@@ -10,6 +10,8 @@
 class QButtonGroup;
 class QComboBox;
 
+namespace brivanel {
+
 // An editable drop-down combo box whose list is kept sorted as text (typed text is not added).
 QComboBox* MakeSortedCombo(const QString& name, QStringList items, const QString& current, QWidget* parent);
 
@@ -59,3 +61,5 @@ class TerminalSettingsDialog : public QDialog {
   QButtonGroup* ports_;
   QComboBox* fontSize_;
 };
+
+}  // namespace brivanel

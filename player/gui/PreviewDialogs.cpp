@@ -7,6 +7,8 @@
 
 #include "player/core/Document.h"
 
+namespace brivanel {
+
 namespace {
 
 
@@ -157,3 +159,5 @@ void FilePreviewDialog::reject() {
   QDialog::reject();
   close();
 }
+
+}  // namespace brivanel

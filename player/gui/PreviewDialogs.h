@@ -11,8 +11,11 @@
 #include "player/core/MpegPreview.h"
 #include "player/core/PreviewPanel.h"
 
-class CBrivanelDoc;
 class QPushButton;
+
+namespace brivanel {
+
+class CBrivanelDoc;
 
 class MpegPreviewDialog : public QDialog, public PreviewPanel {
  public:
@@ -61,3 +64,5 @@ class FilePreviewDialog : public QDialog {
   CBrivanelDoc& document_;
   QPushButton* start_;
 };
+
+}  // namespace brivanel

@@ -5,6 +5,8 @@
 
 #include <map>
 
+namespace brivanel {
+
 namespace messages {
 namespace {
 
@@ -43,3 +45,5 @@ void PostToTopLevels(QEvent::Type type) {
 }
 
 }  // namespace messages
+
+}  // namespace brivanel

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace brivanel {
+
 namespace messages {
 
 // Registers the three names; false when the event type space is exhausted.
@@ -33,3 +35,5 @@ void SendPlayMessage(const std::string& text);
 void PostToTopLevels(QEvent::Type type);
 
 }  // namespace messages
+
+}  // namespace brivanel

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace brivanel {
+
 SoundDialog::SoundDialog(bool on, const QString& device, const QStringList& devices, const QString& problem,
                          QWidget* parent)
     : QDialog(parent) {
@@ -50,3 +52,5 @@ SoundDialog::SoundDialog(bool on, const QString& device, const QStringList& devi
 bool SoundDialog::SoundOn() const { return on_->isChecked(); }
 
 QString SoundDialog::Device() const { return device_->currentText().trimmed(); }
+
+}  // namespace brivanel

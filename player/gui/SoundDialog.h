@@ -12,6 +12,8 @@
 class QCheckBox;
 class QComboBox;
 
+namespace brivanel {
+
 class SoundDialog : public QDialog {
  public:
   // problem: why the sound system offers no devices, shown under the list; empty when it does.
@@ -24,3 +26,5 @@ class SoundDialog : public QDialog {
   QCheckBox* on_;
   QComboBox* device_;
 };
+
+}  // namespace brivanel

@@ -6,6 +6,8 @@
 
 #include "player/core/Commands.h"
 
+namespace brivanel {
+
 namespace {
 
 constexpr int kSize = 16;
@@ -60,3 +62,5 @@ QIcon CommandIcon(int id) {
   for (qreal scale : {1.0, 2.0, 3.0}) icon.addPixmap(Draw(picture, scale));
   return icon;
 }
+
+}  // namespace brivanel

@@ -4,4 +4,8 @@
 
 #include <QIcon>
 
+namespace brivanel {
+
 QIcon CommandIcon(int id);
+
+}  // namespace brivanel

@@ -1,15 +1,10 @@
 #include "player/headless/HeadlessPlayer.h"
 
 #include <cstdio>
-#include <cstring>
 #include <deque>
-#include <span>
+#include <memory>
 #include <string_view>
-#include <tuple>
-#include <vector>
-#include <filesystem>
 
-#include "platform/DriveDevices.h"
 #include "platform/Process.h"
 #include "platform/TerminalLine.h"
 #include "platform/WindowBus.h"
@@ -19,6 +14,8 @@
 #include "player/core/PlainLines.h"
 #include "player/core/ResultCodes.h"
 
+namespace brivanel {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,16 +24,14 @@ enum class Event { playIni, playCdi };
 
 class HeadlessHost : public PlayerHost {
  public:
-  HeadlessHost() = default;
+  explicit HeadlessHost(EmbeddedBoard& board) : board_(board) {}
   // The end of the output: a CR held back to see whether an LF followed it.
   ~HeadlessHost() override { Write(plain_.Finish()); }
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;
 
-  bool StartBoard(const std::string& window, const platform::WindowClaim& claim,
-                  const std::optional<std::string>& script, std::string& error) {
-    return board_.Start(window, claim, script, error) && console_.Open(board_.ConsolePath(), error);
-  }
+  // The board stand-in's console is the terminal's line.
+  bool OpenConsole(std::string& error) { return !board_.Started() || console_.Open(board_.ConsolePath(), error); }
   // After the play: the console's last lines, then the stand-in ends.
   void StopBoard() {
     Forward(100ms);
@@ -124,7 +119,7 @@ class HeadlessHost : public PlayerHost {
     std::fflush(stdout);
   }
 
-  EmbeddedBoard board_;
+  EmbeddedBoard& board_;
   platform::TerminalLine console_;
   PlainLines plain_;
   CBrivanelDoc* document_ = nullptr;
@@ -132,128 +127,45 @@ class HeadlessHost : public PlayerHost {
   bool boardFailed_ = false;
 };
 
-std::string FolderText(const std::string& folder) {
-  return folder.empty() || folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
-}
-
-// The device of --drive-device for both drive back ends: a device path as it stands, or
-// image:FILE with FILE made absolute (the play changes the current folder).
-bool DriveDeviceOf(const std::string& option, std::string& device, std::string& error) {
-  if (option.empty()) {
-    error = "--drive-device: no device given";
-    return false;
-  }
-  const std::optional<std::string> image = platform::ImageOfDevice(option);
-  if (!image) {
-    device = option;
-    return true;
-  }
-  if (!std::filesystem::is_regular_file(*image)) {
-    error = "--drive-device: '" + *image + "' is not a disc image file";
-    return false;
-  }
-  device = std::string(platform::kImageDevicePrefix) + std::filesystem::absolute(*image).string();
-  return true;
-}
-
 }  // namespace
 
-bool ApplyHeadlessOptions(const HeadlessOptions& options, AppSettings& settings, std::string& error) {
-  if (options.mode) {
-    if (*options.mode == "preview") settings.sysMode = 0;
-    else if (*options.mode == "cdi") settings.sysMode = 1;
-    else if (*options.mode == "cdrtos") settings.sysMode = 2;
-    else {
-      error = "--mode: '" + *options.mode + "' is not one of cdi, cdrtos, preview";
-      return false;
-    }
+struct HeadlessPlayer::Parts {
+  StartUp startUp;
+  HeadlessHost host{startUp.Board()};
+  std::unique_ptr<CBrivanelDoc> document;
+};
+
+HeadlessPlayer::HeadlessPlayer() : parts_(std::make_unique<Parts>()) {}
+
+HeadlessPlayer::~HeadlessPlayer() = default;
+
+const StartUp& HeadlessPlayer::Started() const { return parts_->startUp; }
+
+CBrivanelDoc& HeadlessPlayer::Document() { return *parts_->document; }
+
+int HeadlessPlayer::Start(const PlayOptions& options, const AppSettings& settings) {
+  platform::CatchStopSignals();
+  StartFailure failure;
+  if (!parts_->startUp.Start(options, settings, failure)) {
+    std::fprintf(stderr, "brivanel: %s%s\n", failure.detail.c_str(),
+                 failure.step == StartStep::window ? "; not starting a play" : "");
+    return ExitStatusOf(failure.step);
   }
-  if (options.drive) {
-    if (*options.drive == "scsi") settings.driveId = kDriveScsi;
-    else if (*options.drive == "mscdex") settings.driveId = kDriveMscdex;
-    else {
-      error = "--drive: '" + *options.drive + "' is not one of scsi, mscdex";
-      return false;
-    }
+  std::string error;
+  if (!parts_->host.OpenConsole(error)) {
+    std::fprintf(stderr, "brivanel: %s\n", error.c_str());
+    return 1;
   }
-  for (const auto& [option, folder, target] :
-       {std::tuple{"--h0", options.h0, &settings.h0Path}, std::tuple{"--dd", options.dd, &settings.ddPath},
-        std::tuple{"--h1", options.h1, &settings.h1Path}}) {
-    if (!folder) continue;
-    if (!std::filesystem::is_directory(*folder)) {
-      error = std::string(option) + ": '" + *folder + "' is not a folder";
-      return false;
-    }
-    *target = FolderText(std::filesystem::absolute(*folder).string());
-  }
-  if (options.image) {
-    const std::string image = std::filesystem::absolute(*options.image).string();
-    if (!std::filesystem::is_regular_file(image)) {
-      error = "--image: '" + *options.image + "' is not a file";
-      return false;
-    }
-    if (image.size() >= kSourcePathSize) {
-      error = "--image: the path '" + image + "' is longer than the player's " + std::to_string(kSourcePathSize - 1) +
-              " characters";
-      return false;
-    }
-  }
-  if (options.driveDevice) {
-    std::string device;
-    if (!DriveDeviceOf(*options.driveDevice, device, error)) return false;
-  }
-  if (options.messages) settings.showDebug = 1;
-  if (options.noSound) settings.sound = 0;
-  if (options.soundDevice) settings.soundDevice = *options.soundDevice;
-  return true;
+  parts_->host.WatchWindow(platform::WindowLease::Segment(parts_->startUp.Window(), error));
+  parts_->document = std::make_unique<CBrivanelDoc>(parts_->startUp.Settings(), parts_->startUp.Driver(), parts_->host);
+  parts_->host.Attach(*parts_->document);
+  parts_->startUp.PrepareDocument(*parts_->document);
+  return 0;
 }
 
-int RunHeadless(const HeadlessOptions& options, AppSettings settings) {
-  std::string error;
-  if (!ApplyHeadlessOptions(options, settings, error)) {
-    std::fprintf(stderr, "brivanel: %s\n", error.c_str());
-    return 2;
-  }
-  platform::CatchStopSignals();
-  const std::int32_t segment = ParseBaseAddress(settings.baseAddress);
-  platform::WindowClaim claim;
-  if (!claim.Take(static_cast<std::uint16_t>(segment), error)) {
-    std::fprintf(stderr, "brivanel: %s; not starting a play\n", error.c_str());
-    return 1;
-  }
-  HeadlessHost host;
-  if (platform::CurrentWindowSettings().backend == platform::WindowBackend::shm &&
-      !host.StartBoard(platform::WindowObjectName(static_cast<std::uint16_t>(segment)), claim, options.script, error)) {
-    std::fprintf(stderr, "brivanel: %s\n", error.c_str());
-    return 1;
-  }
-  host.WatchWindow(platform::WindowLease::Segment(static_cast<std::uint16_t>(segment), error));
-  DriverLibrary driver;
-  if (!driver.Load(DriverLibrary::DefaultPath(), error)) {
-    std::fprintf(stderr, "brivanel: %s\n", error.c_str());
-    return 1;
-  }
-  if (options.driveDevice) {
-    std::string device;
-    DriveDeviceOf(*options.driveDevice, device, error);
-    platform::SetDriveDevices({device, device});
-  }
-  if (options.modules) {
-    const std::string folder = FolderText(std::filesystem::absolute(*options.modules).string());
-    if (driver.SetModulesFolder(folder) != errNone) {
-      std::fprintf(stderr, "brivanel: --modules: the folder path '%s' is too long for the driver (at most 63 characters)\n",
-                   folder.c_str());
-      return 2;
-    }
-  }
-
-  CBrivanelDoc document(settings, driver, host);
-  host.Attach(document);
-  if (options.image) {
-    document.SetSourcePath(std::filesystem::absolute(*options.image).string());
-    document.SetFileChosen(true);
-  }
-  document.SetModeText(settings.sysMode == 0 ? "Preview" : settings.sysMode == 2 ? "CD-RTOS" : "Play CD-i disc");
+int HeadlessPlayer::Play() {
+  HeadlessHost& host = parts_->host;
+  CBrivanelDoc& document = *parts_->document;
   host.Post(Event::playIni);
   bool startFailed = false;
   while (!host.Quit() && host.HasEvent()) {
@@ -276,3 +188,11 @@ int RunHeadless(const HeadlessOptions& options, AppSettings settings) {
   }
   return 0;
 }
+
+int RunHeadless(const PlayOptions& options, const AppSettings& settings) {
+  HeadlessPlayer player;
+  const int status = player.Start(options, settings);
+  return status != 0 ? status : player.Play();
+}
+
+}  // namespace brivanel

@@ -72,7 +72,7 @@ std::vector<std::string> DiskRig::Messages() {
   std::vector<std::string> messages;
   std::string text;
   std::uint32_t tag = 0;
-  while (TakeQueuedMessage(record_->msgQueue, text, tag)) messages.push_back(text);
+  while (brivanel::TakeQueuedMessage(record_->msgQueue, text, tag)) messages.push_back(text);
   return messages;
 }
 

@@ -15,7 +15,7 @@ class MessageQueue : public ::testing::Test {
   std::string Take() {
     std::string text;
     std::uint32_t tag = 0;
-    return TakeQueuedMessage(queue, text, tag) ? text : "<empty>";
+    return brivanel::TakeQueuedMessage(queue, text, tag) ? text : "<empty>";
   }
   MsgQueue queue{};
 };
@@ -43,10 +43,10 @@ TEST_F(MessageQueue, LongTextsAreCutTo79AndEmptyTextsCount) {
   EXPECT_EQ(queue.count, 2);
   std::string text;
   std::uint32_t tag = 0;
-  ASSERT_TRUE(TakeQueuedMessage(queue, text, tag));
+  ASSERT_TRUE(brivanel::TakeQueuedMessage(queue, text, tag));
   EXPECT_EQ(text, std::string(79, 'x'));
   EXPECT_EQ(tag, kTagRBFM);
-  ASSERT_TRUE(TakeQueuedMessage(queue, text, tag));
+  ASSERT_TRUE(brivanel::TakeQueuedMessage(queue, text, tag));
   EXPECT_EQ(text, "");
   EXPECT_EQ(tag, kTagCDFM);
 }

@@ -29,7 +29,7 @@ constexpr int kWarmUp = 20;
 constexpr std::size_t kHeapSlack = 64 * 1024;
 
 // A front end that ends the polling loop after a few passes and throws away what it is told.
-class QuietHost : public PlayerHost {
+class QuietHost : public brivanel::PlayerHost {
  public:
   explicit QuietHost(platform::ChildProcess& board) : board_(board) {}
   void PlayMessage(const std::string&) override {}
@@ -87,7 +87,7 @@ class Hygiene : public InProcessPlay {
   // One whole play: start, a few passes of the polling loop, end.
   void PlayOnce() {
     QuietHost host(board);
-    CBrivanelDoc document(settings, driver, host);
+    brivanel::CBrivanelDoc document(settings, driver, host);
     ASSERT_TRUE(document.StartPlay());
     ASSERT_TRUE(document.EndPlay());
   }

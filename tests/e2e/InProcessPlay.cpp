@@ -26,7 +26,7 @@ constexpr std::size_t kImageSectorSize = 2352;
 
 // The front end of the test: the player's lines, the stand-in's output, and the end of the play
 // when the stand-in ends.
-class TestHost : public PlayerHost {
+class TestHost : public brivanel::PlayerHost {
  public:
   TestHost(platform::ChildProcess& board, InProcessPlay::Outcome& outcome)
       : board_(board), outcome_(outcome), deadline_(std::chrono::steady_clock::now() + kPlayDeadline) {}
@@ -73,7 +73,7 @@ InProcessPlay::InProcessPlay() {
   environment.Set("XDG_RUNTIME_DIR", dir.Path().string());
   std::string error;
   if (!board::WriteModulesFolder(dir / "modules", {}, error)) ADD_FAILURE() << error;
-  if (!driver.Load(DriverLibrary::DefaultPathFrom(std::string(KESTRUNE_BIN_DIR)), error)) ADD_FAILURE() << error;
+  if (!driver.Load(brivanel::DriverLibrary::DefaultPathFrom(std::string(KESTRUNE_BIN_DIR)), error)) ADD_FAILURE() << error;
   const std::string folder = dir / "modules/";
   std::vector<std::uint8_t> counted(folder.size() + 1);
   counted[0] = static_cast<std::uint8_t>(folder.size());
@@ -112,7 +112,7 @@ InProcessPlay::Outcome InProcessPlay::Play(const std::vector<std::string>& board
   TestHost host(board, outcome);
   outcome.start = Clock::now();
   {
-    CBrivanelDoc document(settings, driver, host);
+    brivanel::CBrivanelDoc document(settings, driver, host);
     if (withDisc) document.SetSourcePath(image);
     outcome.started = document.StartPlay();
     for (int round = 0; round < 4 && host.posted > 0; ++round) {

@@ -68,8 +68,8 @@ class InProcessPlay : public ::testing::Test {
   testing_support::TempFolder dir;
   testing_support::ScopedEnvironment environment;
   testing_support::TestWindow window;
-  DriverLibrary driver;
-  AppSettings settings;
+  brivanel::DriverLibrary driver;
+  brivanel::AppSettings settings;
   std::string image;  // 200 sectors, each the same pattern
 
  private:

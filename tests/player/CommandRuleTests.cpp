@@ -5,6 +5,7 @@
 
 #include "player/core/Commands.h"
 
+namespace brivanel {
 namespace {
 
 TEST(CommandRules, EveryNumberOnceWithItsText) {
@@ -57,3 +58,4 @@ TEST(CommandRules, ChecksFollowTheDocument) {
 }
 
 }  // namespace
+}  // namespace brivanel

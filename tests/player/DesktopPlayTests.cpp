@@ -28,6 +28,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
+namespace brivanel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -404,3 +405,4 @@ TEST_F(DesktopPlay, TheDemoEndsWithoutAnErrorBox) {
 }
 
 }  // namespace
+}  // namespace brivanel

@@ -27,7 +27,7 @@
 #include "tests/player/WindowRig.h"
 #include "tests/support/Processes.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 constexpr std::uint32_t kUserComm = kestrune::kUcmArea;
@@ -328,4 +328,4 @@ TEST(DesktopSizes, TitlesAreNotCut) {
 }
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test

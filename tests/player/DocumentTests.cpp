@@ -16,6 +16,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
+namespace brivanel {
 namespace {
 
 // A front end that records the player's lines and ends the polling loop after a number of passes.
@@ -144,3 +145,4 @@ TEST_F(PlaybackCycle, ADiscImageIsSelectedButNotReady) {
 }
 
 }  // namespace
+}  // namespace brivanel

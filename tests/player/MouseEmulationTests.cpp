@@ -3,6 +3,7 @@
 
 #include "player/core/MouseEmulation.h"
 
+namespace brivanel {
 namespace {
 
 PointerRecord Filled(MouseMessage message, std::int16_t x = 0, std::int16_t y = 0) {
@@ -41,3 +42,4 @@ TEST(MouseEmulation, AMoveGoesFromTheBoardPointerToTheMouse) {
 }
 
 }  // namespace
+}  // namespace brivanel

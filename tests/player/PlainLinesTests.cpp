@@ -7,6 +7,7 @@
 
 #include "player/core/PlainLines.h"
 
+namespace brivanel {
 namespace {
 
 std::string Through(const std::vector<std::string>& pieces) {
@@ -40,3 +41,4 @@ TEST(PlainLines, TheCrOfEachCrLfIsDroppedWhereverThePiecesEnd) {
 }
 
 }  // namespace
+}  // namespace brivanel

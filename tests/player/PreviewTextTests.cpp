@@ -3,6 +3,7 @@
 
 #include "player/core/PreviewPanel.h"
 
+namespace brivanel {
 namespace {
 
 TEST(PreviewText, TimeShowsHoursMinutesAndSeconds) {
@@ -17,3 +18,4 @@ TEST(PreviewText, ByteOfAHundredOrMoreGoesBeyondNine) {
 }
 
 }  // namespace
+}  // namespace brivanel

@@ -6,6 +6,7 @@
 #include "driver/Kestrune.h"
 #include "player/core/ResultCodes.h"
 
+namespace brivanel {
 namespace {
 
 TEST(ResultCodeText, KnownCodesKeepTheirExactWording) {
@@ -64,3 +65,4 @@ TEST(ResultCodeText, EveryCodeOfTheTableHasAText) {
 }
 
 }  // namespace
+}  // namespace brivanel

@@ -4,6 +4,7 @@
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempFolder.h"
 
+namespace brivanel {
 namespace {
 
 class Settings : public ::testing::Test {
@@ -64,3 +65,4 @@ TEST(BaseAddress, HexadecimalUpToTheFirstOtherCharacter) {
 }
 
 }  // namespace
+}  // namespace brivanel

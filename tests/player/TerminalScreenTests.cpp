@@ -5,6 +5,7 @@
 
 #include "player/core/TerminalScreen.h"
 
+namespace brivanel {
 namespace {
 
 void Write(TerminalScreen& screen, const std::string& text) {
@@ -99,3 +100,4 @@ TEST(TerminalScreen, AStoredCharacterReportsItsCell) {
 }
 
 }  // namespace
+}  // namespace brivanel

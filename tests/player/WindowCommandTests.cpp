@@ -15,7 +15,7 @@
 #include "player/core/Commands.h"
 #include "tests/player/WindowRig.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 struct Expected {
@@ -250,4 +250,4 @@ TEST(WindowCommands, SplashStaysAtLeastTwoAndAHalfSeconds) {
 }
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test

@@ -13,7 +13,7 @@
 #include "player/core/Commands.h"
 #include "tests/player/WindowRig.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 QComboBox* Combo(QDialog* dialog, const char* name) {
@@ -286,4 +286,4 @@ TEST(WindowDialogs, DeviceFoldersInDosFormOnTheirDrive) {
 }
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test

@@ -15,7 +15,7 @@
 #include "player/core/Commands.h"
 #include "tests/player/WindowRig.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 // A folder under the test's own folder whose path is at least `length` characters long.
@@ -129,4 +129,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test

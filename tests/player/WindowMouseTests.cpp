@@ -11,7 +11,7 @@
 #include "player/core/Commands.h"
 #include "tests/player/WindowRig.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 constexpr std::uint32_t kUserComm = kestrune::kUcmArea;
@@ -110,4 +110,4 @@ TEST(WindowMouse, RecordsAsTheBoardReceivesThem) {
 }
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test

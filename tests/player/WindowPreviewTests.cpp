@@ -16,7 +16,7 @@
 #include "tests/player/WindowRig.h"
 #include "tests/support/TestWindow.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 constexpr std::uint32_t kSpeedStep = kestrune::kPreviewParams + kestrune::kPreviewSpeedStep;
@@ -209,4 +209,4 @@ TEST(WindowPreview, TheBoardPlaysAudioFromH1AndRefusesAFileOfAnotherKind) {
 }
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test

@@ -16,7 +16,7 @@
 #include "board/ModulesFolder.h"
 #include "platform/Profile.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 
 namespace {
 
@@ -68,7 +68,7 @@ WindowRig::WindowRig(const Settings& settings, int splashMilliseconds)
 }
 
 WindowRig::~WindowRig() {
-  if (app_ && app_->MainFrame() != nullptr && !Doc().Ended()) Doc().EndPlay();
+  if (app_ && app_->MainFrame() != nullptr && Doc().InPlay()) Doc().EndPlay();
   app_.reset();
   window_ = platform::WindowLease();
   platform::RemoveWindowObject(windowName_);
@@ -82,10 +82,13 @@ void WindowRig::Script(const std::vector<std::string>& lines) {
   script_ = dir_.Write("script.txt", text);
 }
 
-bool WindowRig::Start() {
+bool WindowRig::Start() { return Start(PlayOptions{}); }
+
+bool WindowRig::Start(PlayOptions play) {
   WindowOptions options;
   options.splashMilliseconds = splashMilliseconds_;
-  options.play.script = script_;
+  options.play = std::move(play);
+  if (script_) options.play.script = script_;
   app_ = std::make_unique<CBrivanelApp>(options);
   return app_->InitInstance() && app_->MainFrame() != nullptr;
 }
@@ -197,7 +200,7 @@ platform::WindowBus& WindowRig::BoardWindow() {
   return *window_;
 }
 
-}  // namespace player_test
+}  // namespace brivanel::player_test
 
 // fontconfig keeps its configuration until the process ends and frees none of it; that is no
 // leak of ours, so the sanitizer build of this test program does not report it.

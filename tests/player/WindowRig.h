@@ -25,7 +25,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 
 // Creates the one application object of the test program, on the offscreen platform.
 void EnsureApplication();
@@ -45,6 +45,9 @@ class WindowRig {
   void Script(const std::vector<std::string>& lines);
   // The player's start-up; false when it failed.
   bool Start();
+  // The same with these options of the command line (the script of Script stands for --script).
+  bool Start(PlayOptions options);
+  CBrivanelApp& App() { return *app_; }
 
   CMainFrame& Frame();
   CBrivanelDoc& Doc() { return Frame().Document(); }
@@ -105,4 +108,4 @@ class WindowRig {
   bool toldWaiting_ = false;
 };
 
-}  // namespace player_test
+}  // namespace brivanel::player_test

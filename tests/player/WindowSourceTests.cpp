@@ -10,7 +10,7 @@
 #include "tests/player/WindowRig.h"
 #include "tests/support/TestWindow.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 std::string MakeImage(testing_support::TempFolder& dir) {
@@ -99,4 +99,4 @@ TEST(WindowSources, MountingAgainLeavesNothingOpen) {
 }
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test

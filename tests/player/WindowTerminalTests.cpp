@@ -11,7 +11,7 @@
 #include "player/gui/RegisteredMessages.h"
 #include "tests/player/WindowRig.h"
 
-namespace player_test {
+namespace brivanel::player_test {
 namespace {
 
 void Type(CBrivanelView& view, const QString& text) {
@@ -116,4 +116,4 @@ TEST(WindowTerminal, RunCommandsTypeTheirCommandLinesInCdRtosMode) {
 }
 
 }  // namespace
-}  // namespace player_test
+}  // namespace brivanel::player_test
