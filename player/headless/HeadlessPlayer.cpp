@@ -9,6 +9,7 @@
 #include <vector>
 #include <filesystem>
 
+#include "platform/DiscReader.h"
 #include "platform/DriveDevices.h"
 #include "platform/Process.h"
 #include "platform/TerminalLine.h"
@@ -152,6 +153,10 @@ bool DriveDeviceOf(const std::string& option, std::string& device, std::string& 
     error = "--drive-device: '" + *image + "' is not a disc image file";
     return false;
   }
+  if (std::string problem; !platform::OpenDiscReader(*image, problem)) {
+    error = "--drive-device: " + problem;
+    return false;
+  }
   device = std::string(platform::kImageDevicePrefix) + std::filesystem::absolute(*image).string();
   return true;
 }
@@ -190,6 +195,10 @@ bool ApplyHeadlessOptions(const HeadlessOptions& options, AppSettings& settings,
     const std::string image = std::filesystem::absolute(*options.image).string();
     if (!std::filesystem::is_regular_file(image)) {
       error = "--image: '" + *options.image + "' is not a file";
+      return false;
+    }
+    if (std::string problem; !platform::OpenDiscReader(image, problem)) {
+      error = "--image: " + problem;
       return false;
     }
     if (image.size() >= kSourcePathSize) {
