@@ -144,9 +144,12 @@ TEST_F(CuePlay, ACueSheetOfAnotherToolPlays) {
       EXPECT_EQ(fromCue.output.find(note, first + 1), std::string::npos) << "once\n" << fromCue.output;
     }
 
-    const Outcome drive = Play({"cdread 0 20", "cdtoc"}, {"--drive", "mscdex", "--drive-device", "image:" + cue});
+    // The audio track's FLAGS DCP sets a control bit of its own: the drive still plays it as audio.
+    const Outcome drive = Play({"cdread 0 20", "cdtoc", "cdaudio " + std::to_string(music_ + late) + " " + std::to_string(music_ + late + 20)},
+                               {"--drive", "mscdex", "--drive-device", "image:" + cue});
     ASSERT_EQ(drive.status, 0) << drive.output;
     EXPECT_EQ(AudioTrackBlocks(drive), std::vector<std::uint32_t>{music_ + late + platform::kLeadInFrames}) << drive.output;
+    EXPECT_TRUE(drive.Has("audio ended ")) << drive.output;
   }
 }
 
