@@ -20,7 +20,7 @@ window, whose terminal is wired to the board's console. IMAGE is a disc image to
 
   --headless             run without a window; the terminal's lines go to standard output and
                          Ctrl-C is Control-Break
-  --image FILE           play this disc image (or MPEG stream)
+  --image FILE           play this disc image (raw sectors or a cue sheet) or MPEG stream
   --drive scsi|mscdex    play the disc in the PC's CD-ROM drive through ASPI or MSCDEX
   --drive-device PATH    the drive's device (or image:FILE for a disc image mounted as a drive)
   --modules DIR          the board's OS-9 modules folder
