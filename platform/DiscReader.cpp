@@ -41,7 +41,6 @@ std::shared_ptr<RawImageReader> RawImageReader::FromDescriptor(int fd, std::stri
     error = "the disc image " + reader->name_ + " is not a file";
     return nullptr;
   }
-  reader->size_ = status.st_size;
   return reader;
 }
 
@@ -58,6 +57,11 @@ std::shared_ptr<RawImageReader> RawImageReader::Open(const std::string& file, st
 
 RawImageReader::~RawImageReader() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::int64_t RawImageReader::Size() const {
+  struct stat status {};
+  return ::fstat(fd_, &status) == 0 ? status.st_size : 0;
 }
 
 bool RawImageReader::Read(std::int64_t at, std::span<std::uint8_t> out, std::size_t& count) const {

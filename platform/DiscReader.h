@@ -49,7 +49,8 @@ class RawImageReader final : public DiscReader {
   RawImageReader& operator=(const RawImageReader&) = delete;
 
   const std::string& Name() const override { return name_; }
-  std::int64_t Size() const override { return size_; }
+  // The file's size as it is now: a file that grows or shrinks is read as it stands.
+  std::int64_t Size() const override;
   bool Read(std::int64_t at, std::span<std::uint8_t> out, std::size_t& count) const override;
   const std::vector<CdTrack>& OwnTracks() const override { return noTracks_; }
   std::int32_t OwnLeadOut() const override { return 0; }
@@ -59,7 +60,6 @@ class RawImageReader final : public DiscReader {
 
   int fd_ = -1;
   std::string name_;
-  std::int64_t size_ = 0;
   std::vector<CdTrack> noTracks_;
 };
 
