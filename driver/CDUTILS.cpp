@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "driver/DRVRLIB.h"
 #include "driver/PCGLUE.h"
@@ -144,6 +145,32 @@ std::int16_t ReadTOC(std::int16_t fileRef, GreenToc out) {
     PutEntry(out, 3 + i, {0x00, static_cast<std::uint8_t>(i + 2), address[0], address[1], address[2]});
   }
   return errNone;
+}
+
+std::string AudioStartDisagreement(std::int16_t fileRef, std::span<const std::int32_t> recordedStarts) {
+  if (recordedStarts.empty()) return {};
+  std::int32_t position = 0;
+  if (GetFPos(fileRef, position) != errNone) return {};
+  std::array<std::uint8_t, kGreenTocSize> toc{};
+  const std::int16_t result = ReadTOC(fileRef, toc);
+  SetFPos(fileRef, 1, position);
+  if (result != errNone) return {};
+  std::vector<std::int32_t> listed;
+  for (std::uint32_t entry = 3; entry < kGreenTocEntries && toc[5 * entry + 1] != 0; ++entry) {
+    const std::uint8_t* time = &toc[5 * entry + 2];
+    listed.push_back(static_cast<std::int32_t>(platform::BcdToBinary(time[0]) * platform::kFramesPerMinute +
+                                               platform::BcdToBinary(time[1]) * platform::kFramesPerSecond +
+                                               platform::BcdToBinary(time[2])));
+  }
+  for (std::size_t i = 0; i < std::max(recordedStarts.size(), listed.size()); ++i) {
+    const std::string recorded = i < recordedStarts.size() ? "block " + std::to_string(recordedStarts[i]) : "none";
+    const std::string structure = i < listed.size() ? "block " + std::to_string(listed[i]) : "none";
+    if (recorded != structure) {
+      return "CDFM> audio track " + std::to_string(i + 2) + ": cue sheet " + recorded + ", file structure " +
+             structure + "\n";
+    }
+  }
+  return {};
 }
 
 std::int16_t SCSI2GreenTOC(std::span<const std::uint8_t> scsiToc, GreenToc out) {

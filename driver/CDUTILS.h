@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "driver/Kestrune.h"
 #include "platform/CdStructure.h"
@@ -52,6 +53,10 @@ std::int16_t ReadSector(std::int16_t fileRef, RawSector buffer, std::int32_t lbn
 void DataScramble(std::span<std::uint8_t> buffer, std::uint32_t start, std::uint32_t count);
 // Builds the table of contents of an image from its file structure.
 std::int16_t ReadTOC(std::int16_t fileRef, GreenToc out);
+// Where the audio tracks an image records itself (a cue sheet's, recordedStarts) begin elsewhere than
+// the table of contents built from its file structure says: a message naming the first such
+// track, empty when they agree or the image records no tracks. Keeps the file's position.
+std::string AudioStartDisagreement(std::int16_t fileRef, std::span<const std::int32_t> recordedStarts);
 // Converts the reply of a SCSI READ TOC (logical block format) into a Green table of contents.
 // errControl when the reply has no lead-out descriptor.
 std::int16_t SCSI2GreenTOC(std::span<const std::uint8_t> scsiToc, GreenToc out);

@@ -137,11 +137,23 @@ std::int16_t SelectDisc(Call& call) {
   if (cd.realDrive != 0) {
     result = SelectDrive(cd, driveRef);
   } else {
+    bool fresh = false;
+    std::string problem;
+    if (result = OpenDiscImageRef(driveRef, fresh, problem); result != errNone) {
+      if (WordRead16(call.CdArea(kCdHostFlags)) != 0) {
+        PushMessage(call.Record().msgQueue, ("CDFM> " + problem + "\n").c_str(), kTagCDFM);
+      }
+      return result;
+    }
     std::int32_t leadOut = 0;
     result = GetLeadOutLBN(driveRef, leadOut, extra);
     cd.lastOKLBN = leadOut - 1;
     if (result != errNone) return result;
     result = GetDiscImageInfo(driveRef, cd.scrambled, cd.gapBlocks, cd.discType);
+    if (result == errNone && fresh && WordRead16(call.CdArea(kCdHostFlags)) != 0) {
+      const std::string disagreement = AudioStartDisagreement(driveRef, RecordedAudioStarts(driveRef));
+      if (!disagreement.empty()) PushMessage(call.Record().msgQueue, disagreement.c_str(), kTagCDFM);
+    }
   }
 
   char message[kMessageLength];

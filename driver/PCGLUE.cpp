@@ -14,6 +14,8 @@
 #include "driver/DRVRLIB.h"
 #include "driver/PCDRIVES.h"
 #include "driver/WindowMap.h"
+#include "platform/DiscImage.h"
+#include "platform/DiscReader.h"
 #include "platform/DosPaths.h"
 #include "platform/HostFiles.h"
 #include "platform/SoundDeck.h"
@@ -258,12 +260,27 @@ std::int16_t SeekOrFail(std::int16_t handle, std::int64_t offset, platform::Seek
 
 std::unique_ptr<platform::CdAudioDeck> OpenImageAudioDeck(std::int16_t fileRef, bool scrambled, platform::DriveClock clock) {
   std::string error;
-  std::shared_ptr<platform::ImageFileSectors> sectors = platform::ImageFileSectors::Open(fileRef, scrambled, error);
-  if (!sectors) {
+  std::shared_ptr<const platform::DiscReader> reader = platform::DiscReaderOfHandle(fileRef, error);
+  if (!reader) {
     platform::NoteSilentAudio(error);
     return platform::MakeSilentDeck(std::move(clock));
   }
-  return platform::MakeSoundDeck(std::move(sectors), std::move(clock));
+  return platform::MakeSoundDeck(platform::ImageFileSectors::Open(std::move(reader), scrambled), std::move(clock));
+}
+
+std::int16_t OpenDiscImageRef(std::int16_t fileRef, bool& fresh, std::string& error) {
+  return platform::AdoptDiscImage(fileRef, fresh, error) == DosError::none ? errNone : errOpen;
+}
+
+std::vector<std::int32_t> RecordedAudioStarts(std::int16_t fileRef) {
+  std::string error;
+  std::vector<std::int32_t> starts;
+  if (const std::shared_ptr<const platform::DiscReader> reader = platform::DiscReaderOfHandle(fileRef, error)) {
+    for (const platform::CdTrack& track : reader->OwnTracks()) {
+      if ((track.control & 0x04) == 0) starts.push_back(track.lba);
+    }
+  }
+  return starts;
 }
 
 std::string ModulesFolderPath(std::string_view name) {

@@ -251,6 +251,14 @@ void BlockMove(const void* source, void* destination, std::uint32_t count);
 // silently by clock when sound is off, no sound device answers, or the file cannot be taken.
 std::unique_ptr<platform::CdAudioDeck> OpenImageAudioDeck(std::int16_t fileRef, bool scrambled, platform::DriveClock clock);
 
+// Makes the file open as fileRef the CD service's disc image: its reads are from now on those of
+// the disc reader chosen for it (a cue sheet's tracks as one disc of raw sectors; a raw image as it
+// is). errNone, with fresh telling whether it became one now, or errOpen with the reason in error.
+std::int16_t OpenDiscImageRef(std::int16_t fileRef, bool& fresh, std::string& error);
+// The audio track starts that the disc image open as fileRef records itself (a cue sheet's), in
+// order; empty for an image that records none.
+std::vector<std::int32_t> RecordedAudioStarts(std::int16_t fileRef);
+
 // The modules folder (gOndrOS9ModulesFolder) followed by name, as a C string.
 std::string ModulesFolderPath(std::string_view name);
 

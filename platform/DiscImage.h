@@ -1,13 +1,14 @@
 // The disc in a virtual drive: what a drive's pickup finds on it (its tracks, where its lead-out
 // begins, its raw sectors), behind a small interface so that a drive model does not care where the
-// sectors come from. ImageDisc reads them from a disc image file.
+// sectors come from. ImageDisc reads them from a disc image through its DiscReader.
 //
-// The image is a file of raw 2352-byte sectors, as the CD service plays images: it may begin with
-// the 150-block gap before 00:02:00 and may be stored scrambled; the disc hands out its sectors
-// descrambled, block 0 at 00:02:00. Its tracks are the disc's: track 1, the data track, at block
-// 0, and one audio track at the first block of every file the disc's file structure marks as CD
-// audio; the lead-out follows the last sector. The image is outside input: every number read from
-// it is checked before it is followed.
+// The image presents a file of raw 2352-byte sectors, as the CD service plays images: it may begin
+// with the 150-block gap before 00:02:00 and may be stored scrambled; the disc hands out its
+// sectors descrambled, block 0 at 00:02:00. Its tracks are those the image records itself (a cue
+// sheet's); an image that records none has the disc's: track 1, the data track, at block 0, and
+// one audio track at the first block of every file the disc's file structure marks as CD audio;
+// the lead-out follows the last sector. The image is outside input: every number read from it is
+// checked before it is followed.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/CdromDrive.h"
+#include "platform/DiscReader.h"
 
 namespace platform {
 
@@ -40,7 +42,7 @@ class ImageDisc final : public CdSectorSource {
  public:
   // The disc of an image file; nullptr with the reason (naming the file) in error.
   static std::shared_ptr<ImageDisc> Open(const std::string& file, std::string& error);
-  ~ImageDisc() override;
+  static std::shared_ptr<ImageDisc> FromReader(std::shared_ptr<const DiscReader> reader, std::string& error);
   ImageDisc(const ImageDisc&) = delete;
   ImageDisc& operator=(const ImageDisc&) = delete;
 
@@ -52,7 +54,7 @@ class ImageDisc final : public CdSectorSource {
  private:
   ImageDisc() = default;
 
-  int fd_ = -1;
+  std::shared_ptr<const DiscReader> reader_;
   std::int32_t gap_ = 0;
   bool scrambled_ = false;
   std::vector<CdTrack> tracks_;
@@ -60,16 +62,14 @@ class ImageDisc final : public CdSectorSource {
   std::uint8_t discType_ = kDiscTypeCdRomXa;
 };
 
-// The sectors of a disc image file that is open already, numbered by their place in the file
-// (sector 0 first, whether or not the file holds the gap before 00:02:00), descrambled when the
-// image is stored scrambled: the sectors as the driver's CD service reads them from an image. It
-// reads through a handle of its own, so it stays valid when the caller closes the file. Its one
-// track is an audio track: it serves CD audio.
+// The sectors of a disc image, numbered by their place in the image (sector 0 first, whether or
+// not the image holds the gap before 00:02:00), descrambled when the image is stored scrambled:
+// the sectors as the driver's CD service reads them from an image. It shares the image's reader,
+// so it stays valid when the caller closes the image. Its one track is an audio track: it serves
+// CD audio.
 class ImageFileSectors final : public CdSectorSource {
  public:
-  // The sectors of the file open as handle; nullptr with the reason in error.
-  static std::shared_ptr<ImageFileSectors> Open(int handle, bool scrambled, std::string& error);
-  ~ImageFileSectors() override;
+  static std::shared_ptr<ImageFileSectors> Open(std::shared_ptr<const DiscReader> reader, bool scrambled);
   ImageFileSectors(const ImageFileSectors&) = delete;
   ImageFileSectors& operator=(const ImageFileSectors&) = delete;
 
@@ -81,7 +81,7 @@ class ImageFileSectors final : public CdSectorSource {
  private:
   ImageFileSectors() = default;
 
-  int fd_ = -1;
+  std::shared_ptr<const DiscReader> reader_;
   bool scrambled_ = false;
   std::int32_t sectors_ = 0;
   std::vector<CdTrack> tracks_;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +19,26 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <map>
 #include <set>
+
+#include "platform/DiscReader.h"
 
 namespace platform {
 namespace {
 
 constexpr int kLargestHandle = 32767;  // handles are 16-bit signed numbers to the driver
 
+struct DiscHandle {
+  std::shared_ptr<const DiscReader> reader;
+  std::int64_t position = 0;
+};
+
 struct HostFileState {
   std::mutex mutex;
   std::set<int> openHandles;
+  // Handles whose reads go to a disc reader, with their positions in the disc's bytes.
+  std::map<int, DiscHandle> discs;
   bool standardHandlesTaken = false;
 };
 
@@ -130,6 +141,27 @@ DosError AdoptDescriptor(int fd, int& handle) {
   return DosError::none;
 }
 
+std::optional<DiscHandle> DiscOf(int handle) {
+  HostFileState& state = State();
+  std::lock_guard lock(state.mutex);
+  const auto found = state.discs.find(handle);
+  if (found == state.discs.end()) return std::nullopt;
+  return found->second;
+}
+
+void MoveDisc(int handle, std::int64_t position) {
+  HostFileState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (const auto found = state.discs.find(handle); found != state.discs.end()) found->second.position = position;
+}
+
+// The path of the file open as fd, as the kernel knows it.
+std::string PathOfDescriptor(int fd) {
+  std::error_code failure;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), failure);
+  return failure ? std::string() : path.string();
+}
+
 void PrepareHandles() {
   HostFileState& state = State();
   std::lock_guard lock(state.mutex);
@@ -169,6 +201,7 @@ DosError CloseFile(int handle) {
   {
     std::lock_guard lock(state.mutex);
     if (state.openHandles.erase(handle) == 0) return DosError::invalidHandle;
+    state.discs.erase(handle);
   }
   return close(handle) == 0 ? DosError::none : FromErrno(errno);
 }
@@ -176,6 +209,13 @@ DosError CloseFile(int handle) {
 DosError ReadFile(int handle, std::span<std::byte> buffer, std::size_t& count) {
   count = 0;
   if (!IsHandleOpen(handle)) return DosError::invalidHandle;
+  if (std::optional<DiscHandle> disc = DiscOf(handle)) {
+    if (!disc->reader->Read(disc->position, std::span(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()), count)) {
+      return DosError::other;
+    }
+    MoveDisc(handle, disc->position + static_cast<std::int64_t>(count));
+    return DosError::none;
+  }
   while (count < buffer.size()) {
     ssize_t n = read(handle, buffer.data() + count, buffer.size() - count);
     if (n < 0 && errno == EINTR) continue;
@@ -191,6 +231,7 @@ DosError ReadFile(int handle, std::span<std::byte> buffer, std::size_t& count) {
 DosError WriteFile(int handle, std::span<const std::byte> data, std::size_t& count) {
   count = 0;
   if (!IsHandleOpen(handle)) return DosError::invalidHandle;
+  if (DiscOf(handle)) return DosError::accessDenied;
   if (data.empty()) return DosError::none;
   struct stat status {};
   const off_t position = lseek(handle, 0, SEEK_CUR);
@@ -216,6 +257,13 @@ DosError WriteFile(int handle, std::span<const std::byte> data, std::size_t& cou
 
 DosError SeekFile(int handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {
   if (!IsHandleOpen(handle)) return DosError::invalidHandle;
+  if (std::optional<DiscHandle> disc = DiscOf(handle)) {
+    const std::int64_t base = from == SeekFrom::start ? 0 : from == SeekFrom::current ? disc->position : disc->reader->Size();
+    if (offset < -base) return FromErrno(EINVAL);
+    position = base + offset;
+    MoveDisc(handle, position);
+    return DosError::none;
+  }
   const int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
   off_t result = lseek(handle, static_cast<off_t>(offset), whence);
   if (result < 0) return FromErrno(errno);
@@ -337,6 +385,43 @@ bool LiesBeneath(std::string_view root, std::string_view path) {
 }
 
 bool ChangeDirectory(std::string_view path) { return chdir(Host(path).c_str()) == 0; }
+
+DosError AdoptDiscImage(int handle, bool& adopted, std::string& error) {
+  adopted = false;
+  if (!IsHandleOpen(handle)) {
+    error = "the disc image's handle " + std::to_string(handle) + " is not open";
+    return DosError::invalidHandle;
+  }
+  if (DiscOf(handle)) return DosError::none;
+  const std::string path = PathOfDescriptor(handle);
+  std::shared_ptr<DiscReader> reader;
+  std::array<std::uint8_t, 64> head{};
+  std::size_t got = 0;
+  if (!ReadFully(handle, 0, head, got)) {
+    error = "cannot read the disc image " + path + ": " + std::strerror(errno);
+    return FromErrno(errno);
+  }
+  if (!(got >= kSyncBytes && HasSectorSync(head)) && !path.empty() && LooksLikeCueSheet(path, std::span(head).first(got))) {
+    reader = OpenDiscReader(path, error);
+  } else {
+    reader = RawImageReader::FromDescriptor(handle, path.empty() ? "of handle " + std::to_string(handle) : path, error);
+  }
+  if (!reader) return DosError::other;
+  HostFileState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.discs[handle] = DiscHandle{std::move(reader), std::max<std::int64_t>(lseek(handle, 0, SEEK_CUR), 0)};
+  adopted = true;
+  return DosError::none;
+}
+
+std::shared_ptr<const DiscReader> DiscReaderOfHandle(int handle, std::string& error) {
+  if (!IsHandleOpen(handle)) {
+    error = "the disc image's handle " + std::to_string(handle) + " is not open";
+    return nullptr;
+  }
+  if (std::optional<DiscHandle> disc = DiscOf(handle)) return disc->reader;
+  return RawImageReader::FromDescriptor(handle, PathOfDescriptor(handle), error);
+}
 
 std::size_t OpenFileCount() {
   HostFileState& state = State();

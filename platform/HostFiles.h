@@ -7,12 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platform {
+
+class DiscReader;
 
 enum class DosError {
   none,
@@ -80,6 +83,16 @@ bool LiesBeneath(std::string_view root, std::string_view path);
 
 // Makes a folder (DOS form or host path) the current folder of the process.
 bool ChangeDirectory(std::string_view path);
+
+// Makes the file open as handle a disc image handle: from now on its reads, seeks and size are
+// those of the disc as one file of raw sectors, presented by the disc reader chosen for the file
+// (a cue sheet's track files as one disc; a raw image as it is). A handle that is one already
+// stays as it is (adopted false). Anything but none leaves the handle as it was, with the
+// reason, naming the file, in error.
+DosError AdoptDiscImage(int handle, bool& adopted, std::string& error);
+// The disc reader of a disc image handle; for a plain file handle a raw image reader of its file.
+// nullptr with the reason in error.
+std::shared_ptr<const DiscReader> DiscReaderOfHandle(int handle, std::string& error);
 
 // Number of files this layer holds open (for leak checks).
 std::size_t OpenFileCount();

@@ -8,7 +8,6 @@ namespace platform {
 namespace {
 
 constexpr std::uint8_t kDataControl = 0x04;
-constexpr std::uint8_t kAudioControl = 0x00;
 
 }  // namespace
 
@@ -139,7 +138,7 @@ CdError ImageCdromDrive::ReadSector(std::int32_t lba, SectorForm form, std::span
     }
     return CdError::none;
   }
-  if (TrackOf(lba)->control != kDataControl) return CdError::wrongTrackKind;
+  if ((TrackOf(lba)->control & kDataControl) == 0) return CdError::wrongTrackKind;
   std::size_t userData = 0;
   switch (out[kModeAt]) {
     case 1: userData = kMode1UserDataAt; break;
@@ -155,7 +154,7 @@ CdError ImageCdromDrive::PlayAudio(std::int32_t start, std::int32_t end) {
   std::lock_guard lock(mutex_);
   if (CdError error = Ready(); error != CdError::none) return error;
   if (start < 0 || start >= disc_->LeadOut() || end > disc_->LeadOut()) return CdError::badAddress;
-  if (TrackOf(start)->control != kAudioControl) return CdError::wrongTrackKind;
+  if ((TrackOf(start)->control & kDataControl) != 0) return CdError::wrongTrackKind;
   if (options_.failPlays) {
     play_.state = CdAudioState::error;
     return CdError::failed;

@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(disc_image mpeg trans_txt romlist spram setup_script macros version_resource szdd disk_service cd_service)
+  targets=(disc_image cue_sheet mpeg trans_txt romlist spram setup_script macros version_resource szdd disk_service cd_service)
 fi
 
 # How long a target runs.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,10 @@ Builds a raw CD-i disc image (2352-byte sectors) from the folder DIR and its sub
 
 Options:
   -o, --output IMAGE  the image file to write (required)
+  --cue               write a cue sheet IMAGE (name it TITLE.cue) with separate track files
+                      beside it: "TITLE (Track 01).bin" for the CD-i track and one file for
+                      each CD audio file's track, as disc dumps are kept; not with --scramble or
+                      --gap (a cue sheet's disc begins at 00:02:00, unscrambled)
   --scramble          store every sector scrambled, as a disc records it
   --gap               begin the image at 00:00:00 with the 150-block gap; without it the image
                       begins at 00:02:00, the disc's block 0
@@ -44,6 +50,7 @@ constexpr std::uint64_t kProgressThreshold = 16384;  // sectors; about 38 MB
 
 struct Arguments {
   cdimage::ImageOptions image;
+  bool cue = false;
   bool list = false;
   bool quiet = false;
 };
@@ -118,6 +125,8 @@ int Parse(const std::vector<std::string>& args, Arguments& out) {
       if (!value(text)) return 2;
       out.image.output = text;
       haveOutput = true;
+    } else if (arg == "--cue") {
+      out.cue = true;
     } else if (arg == "--scramble") {
       out.image.scramble = true;
     } else if (arg == "--gap") {
@@ -153,6 +162,10 @@ int Parse(const std::vector<std::string>& args, Arguments& out) {
   }
   if (folders.size() != 1) {
     ReportUsageError(folders.empty() ? "no folder given" : "more than one folder given ('" + folders[1] + "')");
+    return 2;
+  }
+  if (out.cue && (out.image.scramble || out.image.gap)) {
+    ReportUsageError("--cue goes with neither --scramble nor --gap: a cue sheet's disc begins at 00:02:00, unscrambled");
     return 2;
   }
   out.image.folder = folders.front();
@@ -214,6 +227,57 @@ class ProgressReport {
   std::uint64_t shownTenths_ = 0;
 };
 
+std::string TrackFileName(const fs::path& cue, std::size_t track) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%02zu", track);
+  return cue.stem().string() + " (Track " + number + ").bin";
+}
+
+// Copies sectors [first, first + count) of the raw image to a track file of its own.
+void WriteTrackFile(std::ifstream& image, std::uint64_t first, std::uint64_t count, const fs::path& file) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create " + file.string());
+  std::vector<char> buffer(cdimage::kSectorSize * 64);
+  image.seekg(static_cast<std::streamoff>(first * cdimage::kSectorSize));
+  for (std::uint64_t left = count; left > 0;) {
+    const std::uint64_t sectors = std::min<std::uint64_t>(left, 64);
+    const auto bytes = static_cast<std::streamsize>(sectors * cdimage::kSectorSize);
+    if (!image.read(buffer.data(), bytes)) throw std::runtime_error("cannot read back the image's sectors");
+    if (!out.write(buffer.data(), bytes)) throw std::runtime_error("cannot write " + file.string());
+    left -= sectors;
+  }
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// Splits the raw image at the first blocks of its CD audio files into track files and writes the
+// cue sheet that names them: the CD-i track as MODE2/2352, each CD audio file as an AUDIO track.
+void WriteCueSheet(const fs::path& raw, const fs::path& cue, const cdimage::ImageSummary& summary) {
+  std::vector<std::uint64_t> starts;
+  for (const cdimage::LayoutEntry& entry : summary.entries) {
+    if (entry.kind == cdimage::EntryKind::kCdAudio && entry.blocks > 0) starts.push_back(entry.firstBlock);
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  starts.insert(starts.begin(), 0);
+  std::ifstream image(raw, std::ios::binary);
+  if (!image) throw std::runtime_error("cannot read back " + raw.string());
+  std::string sheet;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : summary.imageSectors;
+    const std::string name = TrackFileName(cue, i + 1);
+    WriteTrackFile(image, starts[i], end - starts[i], cue.parent_path() / name);
+    char track[96];
+    std::snprintf(track, sizeof track, "  TRACK %02zu %s\r\n    INDEX 01 00:00:00\r\n", i + 1,
+                  i == 0 ? "MODE2/2352" : "AUDIO");
+    sheet += "FILE \"" + name + "\" BINARY\r\n" + track;
+  }
+  std::ofstream out(cue, std::ios::binary | std::ios::trunc);
+  if (!out || !out.write(sheet.data(), static_cast<std::streamsize>(sheet.size()))) {
+    throw std::runtime_error("cannot write " + cue.string());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,15 +288,24 @@ int main(int argc, char** argv) {
   if (!arguments.quiet) {
     arguments.image.progress = ProgressReport(arguments.image.output.string());
   }
+  const fs::path output = arguments.image.output;
+  if (arguments.cue) arguments.image.output = fs::path(output).concat(".raw.tmp");
   try {
     const cdimage::ImageSummary summary = cdimage::BuildImage(arguments.image);
+    if (arguments.cue) {
+      WriteCueSheet(arguments.image.output, output, summary);
+      fs::remove(arguments.image.output);
+      arguments.image.output = output;
+    }
     if (arguments.list) PrintList(summary);
     if (!arguments.quiet) PrintSummary(arguments.image, summary);
   } catch (const cdimage::ImageError& error) {
     std::fprintf(stderr, "mkcdi: %s\n", error.what());
     return 1;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "mkcdi: cannot build %s: %s\n", arguments.image.output.string().c_str(), error.what());
+    std::error_code ignored;
+    if (arguments.cue) fs::remove(arguments.image.output, ignored);
+    std::fprintf(stderr, "mkcdi: cannot build %s: %s\n", output.string().c_str(), error.what());
     return 1;
   }
   return 0;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "platform/DiscReader.h"
 #include "platform/DosPaths.h"
 #include "platform/DriveDevices.h"
 #include "player/core/Document.h"
@@ -19,7 +20,7 @@ window, whose terminal is wired to the board's console. IMAGE is a disc image to
 
   --headless             run without a window; the terminal's lines go to standard output and
                          Ctrl-C is Control-Break
-  --image FILE           play this disc image (or MPEG stream)
+  --image FILE           play this disc image (raw sectors or a cue sheet) or MPEG stream
   --drive scsi|mscdex    play the disc in the PC's CD-ROM drive through ASPI or MSCDEX
   --drive-device PATH    the drive's device (or image:FILE for a disc image mounted as a drive)
   --modules DIR          the board's OS-9 modules folder
@@ -57,6 +58,10 @@ bool DriveDeviceOf(const std::string& option, std::string& device, std::string& 
   }
   if (!std::filesystem::is_regular_file(*image)) {
     error = "--drive-device: '" + *image + "' is not a disc image file";
+    return false;
+  }
+  if (std::string problem; !platform::OpenDiscReader(*image, problem)) {
+    error = "--drive-device: " + problem;
     return false;
   }
   device = std::string(platform::kImageDevicePrefix) + std::filesystem::absolute(*image).string();
@@ -152,6 +157,10 @@ bool ApplyPlayOptions(const PlayOptions& options, AppSettings& settings, std::st
     const std::string image = std::filesystem::absolute(*options.image).string();
     if (!std::filesystem::is_regular_file(image)) {
       error = "--image: '" + *options.image + "' is not a file";
+      return false;
+    }
+    if (std::string problem; !platform::OpenDiscReader(image, problem)) {
+      error = "--image: " + problem;
       return false;
     }
     if (image.size() >= kSourcePathSize) {

@@ -553,7 +553,7 @@ std::optional<QString> CMainFrame::ChooseFile(LastChoice& choice, const QString&
 void CMainFrame::OpenCommand() {
   const std::optional<QString> path =
       ChooseFile(lastImage_, QStringLiteral("Disc Image File"),
-                 Filters({{QStringLiteral("Disc Image Files (*.cd)"), QStringLiteral("*.cd")},
+                 Filters({{QStringLiteral("Disc Image Files (*.cd;*.cue)"), QStringLiteral("*.cd;*.cue")},
                           {QStringLiteral("All Files (*.*)"), QStringLiteral("*.*")}}),
                  QStringLiteral("openDiscImage"));
   if (!path) return;

@@ -54,7 +54,7 @@ class DesktopTest : public ::testing::Test {
 };
 
 // The entry validates, starts the installed player with the file it is given, and names the
-// installed icon and the file type that the MIME package defines.
+// installed icon, the file type that the MIME package defines and cue sheets.
 TEST_F(DesktopTest, DesktopEntryValidatesAndStartsThePlayerOnADiscImage) {
   const Ran validated = RunProgram(DIST_DESKTOP_FILE_VALIDATE, {DesktopEntry().string()});
   EXPECT_EQ(validated.status, 0);
@@ -65,7 +65,8 @@ TEST_F(DesktopTest, DesktopEntryValidatesAndStartsThePlayerOnADiscImage) {
   EXPECT_TRUE(fs::exists(install_.Prefix() / BinDir() / "brivanel"));
   EXPECT_EQ(keys["Icon"], kApplicationId);
   EXPECT_TRUE(fs::exists(IconFile("scalable", ".svg")));
-  EXPECT_EQ(keys["MimeType"], std::string(kImageType) + ";");
+  // Cue sheets are a type the desktop's shared MIME database defines already.
+  EXPECT_EQ(keys["MimeType"], std::string(kImageType) + ";application/x-cue;");
   EXPECT_THAT(ReadFile(Share() / "mime" / "packages" / "brivanel.xml"),
               HasSubstr("<mime-type type=\"" + std::string(kImageType) + "\">"));
 }

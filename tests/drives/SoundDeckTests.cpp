@@ -102,9 +102,9 @@ class SoundDeckTest : public testing::Test {
 
   std::shared_ptr<platform::ImageFileSectors> Sectors(std::uint32_t count, bool scrambled = false) {
     std::string error;
-    auto sectors = platform::ImageFileSectors::Open(WriteImage(count, scrambled), scrambled, error);
-    EXPECT_TRUE(sectors) << error;
-    return sectors;
+    auto reader = platform::RawImageReader::FromDescriptor(WriteImage(count, scrambled), "music.cd", error);
+    EXPECT_TRUE(reader) << error;
+    return reader ? platform::ImageFileSectors::Open(std::move(reader), scrambled) : nullptr;
   }
 
   // The frames the device has taken that are not silent.
@@ -152,8 +152,8 @@ TEST_F(SoundDeckTest, TheFileSectorsAreTheImagesDescrambledAndBeyondItSilence) {
     EXPECT_EQ(sector, Sector{});
   }
   std::string error;
-  EXPECT_FALSE(platform::ImageFileSectors::Open(-1, false, error));
-  EXPECT_NE(error.find("-1"), std::string::npos) << error;
+  EXPECT_FALSE(platform::RawImageReader::FromDescriptor(-1, "gone.cd", error));
+  EXPECT_NE(error.find("gone.cd"), std::string::npos) << error;
 }
 
 TEST_F(SoundDeckTest, APlayReachesTheDeviceInOrderAtItsLevelsAndThePositionFollowsIt) {

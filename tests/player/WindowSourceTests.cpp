@@ -45,7 +45,7 @@ TEST(WindowSources, OpenAndEjectADiscImage) {
   rig.Answer("openDiscImage", [&](QDialog* dialog) {
     EXPECT_EQ(dialog->windowTitle(), "Disc Image File");
     EXPECT_EQ(qobject_cast<QFileDialog*>(dialog)->nameFilters(),
-              QStringList({"Disc Image Files (*.cd) (*.cd)", "All Files (*.*) (*)"}));
+              QStringList({"Disc Image Files (*.cd;*.cue) (*.cd *.cue)", "All Files (*.*) (*)"}));
     ChooseFile(image)(dialog);
   });
   rig.Do("mounted", [&] {

@@ -398,7 +398,7 @@ TEST(Mkcdi, HelpExplainsTheOptions) {
   const Outcome outcome = RunTool("mkcdi", {"--help"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_NE(outcome.output.find("Usage: mkcdi -o IMAGE"), std::string::npos);
-  for (const char* option : {"--scramble", "--gap", "--audio", "--list"}) {
+  for (const char* option : {"--scramble", "--gap", "--audio", "--list", "--cue"}) {
     EXPECT_NE(outcome.output.find(option), std::string::npos) << option;
   }
 }
@@ -442,6 +442,11 @@ const ErrorCase kErrorCases[] = {
        return std::vector<std::string>{"-o", "IMAGE"};
      },
      2, "no folder given"},
+    {"CueSheetScrambled",
+     [](const fs::path& f) {
+       return std::vector<std::string>{"--cue", "-o", "IMAGE", "--scramble", f.string()};
+     },
+     2, "--cue goes with neither --scramble nor --gap"},
     {"UnknownOption",
      [](const fs::path& f) {
        return std::vector<std::string>{"-o", "IMAGE", "--fast", f.string()};
