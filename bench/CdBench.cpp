@@ -214,7 +214,8 @@ void BM_Descramble(benchmark::State& state) {
     benchmark::DoNotOptimize(sectors.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(state.iterations() * state.range(0) * static_cast<std::int64_t>(kestrune::kScrambleTableSize));
+  state.SetBytesProcessed(state.iterations() * state.range(0) *
+                          static_cast<std::int64_t>(kestrune::kScrambleTableSize));
 }
 
 // mkcdi builds an image with 99 CD audio files spread over four folders; the file is then
@@ -246,7 +247,8 @@ fs::path LargeImage() {
 void BM_ReadTocOf650MBImageWith99AudioFiles(benchmark::State& state) {
   const fs::path image = LargeImage();
   int handle = -1;
-  if (image.empty() || platform::OpenFile(image.string(), platform::OpenAccess::read, handle) != platform::DosError::none) {
+  if (image.empty() ||
+      platform::OpenFile(image.string(), platform::OpenAccess::read, handle) != platform::DosError::none) {
     state.SkipWithError("cannot build the image with mkcdi");
     return;
   }

@@ -48,16 +48,16 @@ void WriteImages() {
     WriteSectors(TempFolder() / "disc.bin", 0, kSectors);
     WriteSectors(TempFolder() / "data.bin", 0, kDataSectors);
     WriteSectors(TempFolder() / "audio.bin", kDataSectors, kSectors - kDataSectors);
-    std::ofstream(TempFolder() / "disc.cue") << "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                                                "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+    std::ofstream(TempFolder() / "disc.cue")
+        << "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+           "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
     std::string sheet;
     for (int track = 1; track <= 99; ++track) {
       char name[32];
       std::snprintf(name, sizeof name, "Track %02d.bin", track);
       WriteSectors(TempFolder() / name, 0, 10);
-      sheet += "FILE \"" + std::string(name) + "\" BINARY\n  TRACK " + (track < 10 ? "0" : "") +
-               std::to_string(track) + (track == 1 ? " MODE2/2352" : " AUDIO") +
-               "\n    INDEX 00 00:00:00\n    INDEX 01 00:00:02\n";
+      sheet += "FILE \"" + std::string(name) + "\" BINARY\n  TRACK " + (track < 10 ? "0" : "") + std::to_string(track) +
+               (track == 1 ? " MODE2/2352" : " AUDIO") + "\n    INDEX 00 00:00:00\n    INDEX 01 00:00:02\n";
     }
     std::ofstream(TempFolder() / "tracks99.cue") << sheet;
     return true;

@@ -37,7 +37,8 @@ void BM_ServiceOpenAndReadDirectory(benchmark::State& state) {
     const board::DiskReply opened = rig.Open("many", kReadDirectory);
     const board::DiskReply read = rig.Read(opened.pathNumber, 32768);
     rig.Close(opened.pathNumber);
-    if (!opened.ok() || read.data.size() != (kEntries + 2) * 32u) state.SkipWithError("the directory did not open whole");
+    if (!opened.ok() || read.data.size() != (kEntries + 2) * 32u)
+      state.SkipWithError("the directory did not open whole");
   }
   state.SetItemsProcessed(state.iterations() * kEntries);
 }

@@ -68,7 +68,8 @@ void BM_OneByteRequests(benchmark::State& state) {
   std::sort(microseconds.begin(), microseconds.end());
   state.counters["median_us"] = microseconds[microseconds.size() / 2];
   state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
-  state.counters["requests_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["requests_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_ServiceRead32K)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -59,9 +59,7 @@ class LinkBench {
   std::unique_ptr<board::BoardThread> board_;
 };
 
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void BM_BlockMoveDriverToBoard(benchmark::State& state) {
   LinkBench link;

@@ -40,7 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kModulesBytes = 1 << 20;
 
-double Seconds(Clock::time_point start, Clock::time_point end) { return std::chrono::duration<double>(end - start).count(); }
+double Seconds(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double>(end - start).count();
+}
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;

@@ -130,7 +130,12 @@ void BM_PlayCommandToFirstSample(benchmark::State& state) {
     rig.Board().StopAudio();
   }
 }
-BENCHMARK(BM_PlayCommandToFirstSample)->Arg(0)->Arg(1)->ArgName("device_closed")->UseManualTime()->Iterations(40)
+BENCHMARK(BM_PlayCommandToFirstSample)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("device_closed")
+    ->UseManualTime()
+    ->Iterations(40)
     ->Unit(benchmark::kMillisecond);
 
 // A processor-bound load on every core, as a test run beside the play would bring.
@@ -175,7 +180,11 @@ void BM_UnderrunsDuringAMinuteOfPlay(benchmark::State& state) {
   }
   state.counters["underruns"] = underruns;
 }
-BENCHMARK(BM_UnderrunsDuringAMinuteOfPlay)->Arg(1)->ArgName("loaded")->UseManualTime()->Iterations(1)
+BENCHMARK(BM_UnderrunsDuringAMinuteOfPlay)
+    ->Arg(1)
+    ->ArgName("loaded")
+    ->UseManualTime()
+    ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
 }  // namespace

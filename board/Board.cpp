@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kDiscSelectionGrace{2000};
 
 constexpr std::uint32_t kBusyPolls = 200'000;  // looks without sleeping after the last activity
 constexpr std::uint32_t kOs9RunningValue = 1;
-constexpr std::size_t kMaxObserved = 4096;     // entries kept in each observation list
+constexpr std::size_t kMaxObserved = 4096;  // entries kept in each observation list
 constexpr const char* kPreviewModule = "PREVIEW";
 
 template <typename T>
@@ -41,8 +41,8 @@ std::optional<std::uint32_t> ParseNumber(const std::string& text) {
 std::string ModuleLine(const LoadedModule& module) {
   const os9::ModuleCheck& check = module.check;
   const std::string verdict = !check.headerValid ? check.problem : check.crcValid ? "CRC ok" : "CRC bad";
-  return Format("  0x%08X  %-12s %7u  %-14s %s", module.address, check.headerValid ? check.name.c_str() : "?", check.size,
-                check.headerValid ? os9::ModuleTypeName(check.type) : "", verdict.c_str());
+  return Format("  0x%08X  %-12s %7u  %-14s %s", module.address, check.headerValid ? check.name.c_str() : "?",
+                check.size, check.headerValid ? os9::ModuleTypeName(check.type) : "", verdict.c_str());
 }
 
 }  // namespace
@@ -137,8 +137,7 @@ bool Board::FollowConfigRegister() {
         if (!boot) Resume();
         running_ = true;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (any) {
@@ -254,9 +253,7 @@ void Board::StartBootstrap() {
       console_.Report("bootstrap: " + found + "; warm restart");
       StartOs9(true);
       break;
-    case Bootstrap::Start::download:
-      console_.Report("bootstrap: " + found + "; waiting for the download");
-      break;
+    case Bootstrap::Start::download: console_.Report("bootstrap: " + found + "; waiting for the download"); break;
   }
   std::lock_guard lock(mutex_);
   seen_.phase = phase_;
@@ -267,15 +264,11 @@ bool Board::PollDownload() {
   const Bootstrap::Event event = bootstrap_.Poll(note);
   if (!note.empty()) console_.Report(note);
   switch (event) {
-    case Bootstrap::Event::none:
-      return false;
+    case Bootstrap::Event::none: return false;
     case Bootstrap::Event::chunk:
     case Bootstrap::Event::refused:
-    case Bootstrap::Event::ignored:
-      return true;
-    case Bootstrap::Event::startSignal:
-      StartOs9(false);
-      return true;
+    case Bootstrap::Event::ignored: return true;
+    case Bootstrap::Event::startSignal: StartOs9(false); return true;
   }
   return false;
 }
@@ -284,9 +277,10 @@ void Board::StartOs9(bool warm) {
   diskShell_.Reset();
   cd_.Resume();
   diskFiles_.Resume();
-  const std::vector<LoadedModule> modules = ScanModules(
-      bootstrap_.Memory(), kModulesAddress, warm ? bootstrap_.KeptModulesEnd() : bootstrap_.ModulesEnd());
-  const auto good = std::count_if(modules.begin(), modules.end(), [](const LoadedModule& m) { return m.check.crcValid; });
+  const std::vector<LoadedModule> modules =
+      ScanModules(bootstrap_.Memory(), kModulesAddress, warm ? bootstrap_.KeptModulesEnd() : bootstrap_.ModulesEnd());
+  const auto good =
+      std::count_if(modules.begin(), modules.end(), [](const LoadedModule& m) { return m.check.crcValid; });
   {
     std::lock_guard lock(mutex_);
     seen_.modules = modules;
@@ -333,7 +327,8 @@ void Board::ConfigureNvram(bool fromDownload) {
 }
 
 void Board::ReportModules(bool warm, const std::vector<LoadedModule>& modules) {
-  const auto good = std::count_if(modules.begin(), modules.end(), [](const LoadedModule& m) { return m.check.crcValid; });
+  const auto good =
+      std::count_if(modules.begin(), modules.end(), [](const LoadedModule& m) { return m.check.crcValid; });
   std::string text = warm ? std::string("OS-9: warm restart from the modules in board memory")
                           : Format("OS-9: download of %u bytes", bootstrap_.ByteCount());
   text += Format(", %ld of %zu modules loaded", static_cast<long>(good), modules.size());
@@ -411,8 +406,9 @@ void Board::AddConsoleCommands() {
                        [this](Console&, const CommandLine&, std::stop_token) { return ModulesCommand(); }});
   console_.AddCommand({"nvram", "[OFFSET [VALUE]]", "show the non-volatile memory, or show or set one byte",
                        [this](Console&, const CommandLine& line, std::stop_token) { return NvramCommand(line); }});
-  console_.AddCommand({"hostsend", "TEXT", "send a line of text to the host through the host ring",
-                       [this](Console&, const CommandLine& line, std::stop_token stop) { return HostSendCommand(line, stop); }});
+  console_.AddCommand(
+      {"hostsend", "TEXT", "send a line of text to the host through the host ring",
+       [this](Console&, const CommandLine& line, std::stop_token stop) { return HostSendCommand(line, stop); }});
   console_.AddCommand({"ticks", "", "show boardTicks (1/100 s since OS-9 started)",
                        [this](Console&, const CommandLine&, std::stop_token) { return TicksCommand(); }});
 }
@@ -437,14 +433,16 @@ int Board::NvramCommand(const CommandLine& line) {
                               nvram_.LoadedFromDownload() ? "loaded from NVRAM.BIN" : "not loaded from NVRAM.BIN");
     for (std::size_t row = 0; row < 32 && row < bytes.size(); row += 16) {
       text += Format("%04zX:", row);
-      for (std::size_t i = row; i < row + 16 && i < bytes.size(); ++i) text += Format(" %02X", std::to_integer<unsigned>(bytes[i]));
+      for (std::size_t i = row; i < row + 16 && i < bytes.size(); ++i)
+        text += Format(" %02X", std::to_integer<unsigned>(bytes[i]));
       text += "\n";
     }
     console_.Print(text);
     return 0;
   }
   const std::optional<std::uint32_t> offset = ParseNumber(line.arguments[0]);
-  const std::optional<std::uint32_t> value = count == 2 ? ParseNumber(line.arguments[1]) : std::optional<std::uint32_t>(0);
+  const std::optional<std::uint32_t> value =
+      count == 2 ? ParseNumber(line.arguments[1]) : std::optional<std::uint32_t>(0);
   if (count > 2 || !offset || !value || *value > 0xFF) {
     console_.Print("nvram: expected OFFSET and an optional byte VALUE, got '" + line.rest + "'\n");
     return kErrorBadParameter;

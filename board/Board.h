@@ -53,8 +53,8 @@ struct BoardOptions {
   std::uint16_t identity = 0x0000;  // low byte 2: second CD interface; bit 8: FMV variant 1
   std::uint16_t flags = kExtendedLayoutFlags;
   BootFault fault = BootFault::none;
-  bool terminal = true;                          // console on a pseudo-terminal
-  std::vector<std::string> script;               // console commands run once OS-9 has started
+  bool terminal = true;             // console on a pseudo-terminal
+  std::vector<std::string> script;  // console commands run once OS-9 has started
   std::function<void()> scriptDone;
   std::function<void(std::string_view)> consoleMirror;
   std::function<void(std::string_view)> consoleInputLog;  // gets every byte the console receives
@@ -71,23 +71,23 @@ struct BoardObservations {
   std::vector<std::uint8_t> configWrites;  // register values in the order written
   std::uint32_t interrupts = 0;
   bool running = false;
-  std::vector<std::byte> received;         // bytes received and not yet echoed
+  std::vector<std::byte> received;  // bytes received and not yet echoed
   std::uint32_t movesReceived = 0;
   std::uint32_t movesSent = 0;
   LinkStatus lastStatus = LinkStatus::done;
   std::uint32_t missedStrobes = 0;
 
   BoardPhase phase = BoardPhase::off;
-  std::uint32_t boots = 0;                 // bootstraps started
+  std::uint32_t boots = 0;  // bootstraps started
   std::uint32_t os9Starts = 0;
-  bool warmStart = false;                  // the last OS-9 start was a warm restart
-  std::vector<ChunkRecord> chunks;         // the last download's chunks
-  std::uint32_t byteCount = 0;             // the last download's byte count
-  std::vector<LoadedModule> modules;       // what the last OS-9 start found
+  bool warmStart = false;             // the last OS-9 start was a warm restart
+  std::vector<ChunkRecord> chunks;    // the last download's chunks
+  std::uint32_t byteCount = 0;        // the last download's byte count
+  std::vector<LoadedModule> modules;  // what the last OS-9 start found
   bool previewRunning = false;
   std::vector<std::uint16_t> previewCommands;
   std::vector<std::string> hostMessages;
-  std::uint32_t nvramUploads = 0;          // uploads begun
+  std::uint32_t nvramUploads = 0;  // uploads begun
   NvramUpload lastNvramUpload;
 };
 

@@ -21,9 +21,7 @@ class BoardMemory {
  public:
   static constexpr std::uint32_t kSize = 0x800000;  // 8 MB, up to the window at 0x8FF000
 
-  static bool Holds(std::uint32_t address, std::size_t length) {
-    return address <= kSize && length <= kSize - address;
-  }
+  static bool Holds(std::uint32_t address, std::size_t length) { return address <= kSize && length <= kSize - address; }
 
   // Copies bytes to address; false (and nothing stored) when the range is outside the memory.
   bool Store(std::uint32_t address, std::span<const std::byte> bytes);

@@ -36,7 +36,8 @@ std::vector<LoadedModule> ScanModules(const BoardMemory& memory, std::uint32_t s
   std::uint32_t address = start;
   while (address < end && modules.size() < kMaxModules) {
     std::span<const std::byte> bytes = memory.Range(address, end - address);
-    if (bytes.size() < 2 || bytes[0] != std::byte{os9::kSyncCode >> 8} || bytes[1] != std::byte{os9::kSyncCode & 0xFF}) {
+    if (bytes.size() < 2 || bytes[0] != std::byte{os9::kSyncCode >> 8} ||
+        bytes[1] != std::byte{os9::kSyncCode & 0xFF}) {
       break;
     }
     LoadedModule module{address, os9::CheckModule(bytes)};
@@ -111,8 +112,9 @@ Bootstrap::Event Bootstrap::Poll(std::string& note) {
     bus_.CopyOut(kDownloadChunk, data);
     record.stored = memory_.Store(address, data);
     if (!record.stored) {
-      std::snprintf(text, sizeof text, "bootstrap: chunk for 0x%08X..0x%08llX refused: outside board memory (0..0x%08X)",
-                    address, static_cast<unsigned long long>(address) + length, BoardMemory::kSize);
+      std::snprintf(text, sizeof text,
+                    "bootstrap: chunk for 0x%08X..0x%08llX refused: outside board memory (0..0x%08X)", address,
+                    static_cast<unsigned long long>(address) + length, BoardMemory::kSize);
       note = text;
     }
   }

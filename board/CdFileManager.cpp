@@ -90,7 +90,7 @@ std::vector<PathRecord> ParsePathTable(std::span<const std::uint8_t> table) {
 struct CdFileManager::Command {
   std::uint8_t opcode = 0;
   std::array<std::uint8_t, 3> address{};
-  std::uint32_t count = 0;                    // packet bytes 5..8
+  std::uint32_t count = 0;                                // packet bytes 5..8
   std::optional<std::array<std::uint8_t, 3>> endAddress;  // overlays the count
   std::array<std::uint16_t, 3> selectors{};
   bool mpeg = false;
@@ -119,10 +119,10 @@ std::uint16_t CdStatusErrorNumber(CdStatus status) {
   switch (status) {
     case CdStatus::ok: return 0;
     case CdStatus::hostError: return os9ReadError;
-    case CdStatus::timedOut: return 246;   // E$NotRdy
-    case CdStatus::stopped: return 0;      // a stop asked for is no failure
+    case CdStatus::timedOut: return 246;  // E$NotRdy
+    case CdStatus::stopped: return 0;     // a stop asked for is no failure
     case CdStatus::overrun: return os9ReadError;
-    case CdStatus::refused: return 203;    // E$BMode
+    case CdStatus::refused: return 203;  // E$BMode
     case CdStatus::notFound: return os9PathNotFound;
     case CdStatus::badDisc: return os9ReadError;
   }
@@ -130,7 +130,8 @@ std::uint16_t CdStatusErrorNumber(CdStatus status) {
 }
 
 std::int32_t CdAudioReport::Lbn() const {
-  return static_cast<std::int32_t>(platform::BlockOfBcdMsf(minute, second, frame)) - static_cast<std::int32_t>(kGapBlocks);
+  return static_cast<std::int32_t>(platform::BlockOfBcdMsf(minute, second, frame)) -
+         static_cast<std::int32_t>(kGapBlocks);
 }
 
 CdFileManager::CdFileManager(platform::WindowBus& bus, CdOptions options)
@@ -195,9 +196,7 @@ void CdFileManager::OnInterrupt(std::uint16_t reason, std::uint32_t number) {
       ++tally_.audioReports;
       break;
     }
-    default:
-      ++tally_.unknownReasons;
-      break;
+    default: ++tally_.unknownReasons; break;
   }
   changed_.notify_all();
 }
@@ -287,7 +286,8 @@ void CdFileManager::SetServiceBit(bool on) {
 
 CdStatus CdFileManager::Post(const Command& command) {
   // The previous post must have been taken before another one goes in.
-  if (!WaitUntil([&] { return (bus_.ReadWord(kCdArea + kCdServiceWord) & kCdNewRequest) == 0; })) return CdStatus::timedOut;
+  if (!WaitUntil([&] { return (bus_.ReadWord(kCdArea + kCdServiceWord) & kCdNewRequest) == 0; }))
+    return CdStatus::timedOut;
   received_ = 0;
   consumed_ = 0;
   overrun_ = false;
@@ -297,7 +297,8 @@ CdStatus CdFileManager::Post(const Command& command) {
   std::array<std::uint8_t, 16> packet{};
   packet[1] = command.opcode;
   std::copy(command.address.begin(), command.address.end(), packet.begin() + 2);
-  for (int i = 0; i < 4; ++i) packet[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(command.count >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    packet[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(command.count >> (24 - 8 * i));
   if (command.endAddress) std::copy(command.endAddress->begin(), command.endAddress->end(), packet.begin() + 5);
   for (std::size_t i = 0; i < 3; ++i) {
     packet[10 + 2 * i] = static_cast<std::uint8_t>(command.selectors[i] >> 8);
@@ -461,11 +462,10 @@ CdStatus CdFileManager::ReadToc(std::array<std::uint8_t, kCdTocSize>& toc) {
   command.transferBytes = static_cast<std::uint32_t>(kCdSectorSize);
   if (CdStatus status = Post(command); status != CdStatus::ok) return Finish(status);
   std::vector<std::byte> sector;
-  const CdStatus status = Receive(
-                                  [&](std::span<const std::byte> piece) {
-                                    sector.insert(sector.end(), piece.begin(), piece.end());
-                                    return true;
-                                  });
+  const CdStatus status = Receive([&](std::span<const std::byte> piece) {
+    sector.insert(sector.end(), piece.begin(), piece.end());
+    return true;
+  });
   if (status == CdStatus::ok) std::memcpy(toc.data(), sector.data() + kDataField, toc.size());
   return Finish(status);
 }
@@ -600,8 +600,8 @@ CdStatus CdFileManager::ReadDirectory(std::uint32_t block, std::vector<CdDirEntr
   const std::span<const std::uint8_t> firstData = std::span(first).subspan(kDataField, kBlockSize);
   if (firstData[0] < 34) return CdStatus::badDisc;
   const std::uint32_t size = Big32(firstData, 14);
-  const auto sectors = static_cast<std::uint32_t>(std::clamp<std::uint64_t>((std::uint64_t{size} + kBlockSize - 1) / kBlockSize, 1,
-                                                                          kMaxDirectorySectors));
+  const auto sectors = static_cast<std::uint32_t>(
+      std::clamp<std::uint64_t>((std::uint64_t{size} + kBlockSize - 1) / kBlockSize, 1, kMaxDirectorySectors));
   std::vector<std::uint8_t> raw;
   if (CdStatus status = ReadSectors(block, sectors, raw); status != CdStatus::ok) return status;
   for (std::uint32_t s = 0; s < sectors; ++s) {
@@ -657,7 +657,8 @@ CdStatus CdFileManager::ReadFile(std::string_view path, std::vector<std::byte>& 
   const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
   std::vector<CdDirEntry> entries;
   if (CdStatus status = ListDirectory(folder, entries); status != CdStatus::ok) return status;
-  const auto entry = std::find_if(entries.begin(), entries.end(), [&](const CdDirEntry& e) { return platform::EqualNoCase(e.name, name); });
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const CdDirEntry& e) { return platform::EqualNoCase(e.name, name); });
   if (entry == entries.end() || entry->directory) return CdStatus::notFound;
   if (entry->size > kMaxFileSize || entry->firstBlock > kLastLbn) return CdStatus::badDisc;
   if (entry->size == 0) return CdStatus::ok;

@@ -67,8 +67,9 @@ std::string Bcd(std::uint8_t minute, std::uint8_t second, std::uint8_t frame) {
 void CdShell::AddCommands(Console& console) {
   auto add = [&](const char* name, const char* arguments, const char* summary,
                  std::function<int(Console&, const CommandLine&)> run) {
-    console.AddCommand({name, arguments, summary,
-                        [run = std::move(run)](Console& c, const CommandLine& line, std::stop_token) { return run(c, line); }});
+    console.AddCommand(
+        {name, arguments, summary,
+         [run = std::move(run)](Console& c, const CommandLine& line, std::stop_token) { return run(c, line); }});
   };
   add("cdtoc", "", "show the disc's table of contents", [this](Console& c, const CommandLine&) { return Toc(c); });
   add("cdread", "LBN COUNT [FILE]", "read raw sectors (block numbers from 00:02:00)",
@@ -86,18 +87,16 @@ void CdShell::AddCommands(Console& console) {
       [this](Console& c, const CommandLine&) { return WaitAudio(c); });
   add("cdvolume", "LEFT RIGHT", "attenuate the left and right channel of the next plays (0 full, 127 least)",
       [this](Console&, const CommandLine& line) { return Volume(line); });
-  add("cdpause", "", "pause CD audio", [this](Console&, const CommandLine&) { return CdStatusErrorNumber(cd_.Pause()); });
+  add("cdpause", "", "pause CD audio",
+      [this](Console&, const CommandLine&) { return CdStatusErrorNumber(cd_.Pause()); });
   add("cdcont", "", "continue CD audio",
       [this](Console&, const CommandLine&) { return CdStatusErrorNumber(cd_.Continue()); });
-  add("cdstop", "", "stop whatever the drive does", [this](Console&, const CommandLine&) {
-    return CdStatusErrorNumber(cd_.Stop());
-  });
-  add("cdeject", "", "ask the PC to eject the disc", [this](Console&, const CommandLine&) {
-    return CdStatusErrorNumber(cd_.Eject());
-  });
-  add("cddir", "PATH", "list a directory of the disc", [this](Console& c, const CommandLine& line) {
-    return Directory(c, line);
-  });
+  add("cdstop", "", "stop whatever the drive does",
+      [this](Console&, const CommandLine&) { return CdStatusErrorNumber(cd_.Stop()); });
+  add("cdeject", "", "ask the PC to eject the disc",
+      [this](Console&, const CommandLine&) { return CdStatusErrorNumber(cd_.Eject()); });
+  add("cddir", "PATH", "list a directory of the disc",
+      [this](Console& c, const CommandLine& line) { return Directory(c, line); });
   add("cdcopy", "/cd/PATH BOARDPATH", "copy a file from the disc to a disk device",
       [this](Console&, const CommandLine& line) { return Copy(line); });
 }
@@ -113,8 +112,8 @@ int CdShell::WriteBoardFile(const std::string& path, const std::vector<std::byte
     const std::size_t n = std::min<std::size_t>(kTransfer, data.size() - at);
     std::vector<std::byte> piece(data.begin() + static_cast<std::ptrdiff_t>(at),
                                  data.begin() + static_cast<std::ptrdiff_t>(at + n));
-    const DiskReply written =
-        disks_.Request(DiskCode::write, DiskShell::Target{}, 0, created.pathNumber, static_cast<std::uint32_t>(n), std::move(piece));
+    const DiskReply written = disks_.Request(DiskCode::write, DiskShell::Target{}, 0, created.pathNumber,
+                                             static_cast<std::uint32_t>(n), std::move(piece));
     error = written.status != LinkStatus::done ? kErrorNotReady : written.result;
   }
   disks_.Request(DiskCode::close, DiskShell::Target{}, 0, created.pathNumber);
@@ -141,7 +140,8 @@ int CdShell::Read(Console& console, const CommandLine& line, bool play) {
     ++received;
     return true;
   };
-  const CdStatus status = play ? cd_.Play(lbn, toEnd ? std::nullopt : std::optional(count), sink) : cd_.Read(lbn, count, sink);
+  const CdStatus status =
+      play ? cd_.Play(lbn, toEnd ? std::nullopt : std::optional(count), sink) : cd_.Read(lbn, count, sink);
   return Deliver(console, status, sectors, received, line.arguments.size() == 3 ? line.arguments[2] : "");
 }
 
@@ -164,8 +164,8 @@ int CdShell::Toc(Console& console) {
   if (const CdStatus status = cd_.ReadToc(toc); status != CdStatus::ok) return CdStatusErrorNumber(status);
   std::string text;
   for (std::size_t entry = 0; entry + 5 <= toc.size(); entry += 5) {
-    if (std::all_of(toc.begin() + static_cast<std::ptrdiff_t>(entry), toc.begin() + static_cast<std::ptrdiff_t>(entry + 5),
-                    [](std::uint8_t b) { return b == 0; })) {
+    if (std::all_of(toc.begin() + static_cast<std::ptrdiff_t>(entry),
+                    toc.begin() + static_cast<std::ptrdiff_t>(entry + 5), [](std::uint8_t b) { return b == 0; })) {
       continue;
     }
     char line[32];
@@ -202,8 +202,8 @@ int CdShell::WaitAudio(Console& console) {
   return CdStatusErrorNumber(cd_.WaitAudio([&](const CdAudioReport& report) {
     if (!report.ended && shown == report.Lbn()) return;
     shown = report.Lbn();
-    console.Print(std::string(report.ended ? "audio ended " : "audio ") + Bcd(report.minute, report.second, report.frame) +
-                  "\n");
+    console.Print(std::string(report.ended ? "audio ended " : "audio ") +
+                  Bcd(report.minute, report.second, report.frame) + "\n");
   }));
 }
 
@@ -251,8 +251,8 @@ void CdShell::PlayTitle(Console& console) {
     return;
   }
   const int tracks = AudioTrackCount(toc);
-  Line(console, "title: table of contents, lead-out " + Bcd(toc[12], toc[13], toc[14]) + ", " +
-                 std::to_string(tracks) + (tracks == 1 ? " audio track" : " audio tracks"));
+  Line(console, "title: table of contents, lead-out " + Bcd(toc[12], toc[13], toc[14]) + ", " + std::to_string(tracks) +
+                    (tracks == 1 ? " audio track" : " audio tracks"));
   std::vector<std::byte> label;
   const CdStatus labelStatus = cd_.Read(16, 1, [&](std::span<const std::byte> sector) {
     label.assign(sector.begin(), sector.end());
@@ -299,7 +299,7 @@ void CdShell::PlayTitle(Console& console) {
     Sha256 hash;
     hash.Update(data);
     Line(console, "title: " + entry.name + ": " + kind + ", " + std::to_string(data.size()) + " bytes in " +
-                   std::to_string(sectors) + " sectors, sha256 " + DigestHex(hash.Finish()));
+                      std::to_string(sectors) + " sectors, sha256 " + DigestHex(hash.Finish()));
   }
 }
 

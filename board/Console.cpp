@@ -253,9 +253,7 @@ void Console::OnInput(char c, std::stop_token stop) {
       ToTerminalLocked("^C\n");
       PromptLocked();
       return;
-    case kEscape:
-      escape_ = 1;
-      return;
+    case kEscape: escape_ = 1; return;
     default:
       if (c == '\t') c = ' ';
       if (static_cast<unsigned char>(c) < 0x20 || line_.size() >= kLineMax) return;

@@ -5,7 +5,8 @@
 // (OS-9 start, modules, host messages, preview commands), at any time.
 //
 // A script (one command a line) runs once OS-9 runs, the host is ready and the ready task (a CD-i
-// title's play) is done; its output can be mirrored, for example to standard output. Everything shown is also kept in a bounded transcript.
+// title's play) is done; its output can be mirrored, for example to standard output. Everything shown is also kept in a
+// bounded transcript.
 #pragma once
 
 #include <functional>
@@ -43,11 +44,11 @@ struct ConsoleCommand {
 };
 
 struct ConsoleOptions {
-  bool terminal = true;                           // open a pseudo-terminal
-  std::vector<std::string> script;                // run once OS-9 has started
-  std::function<void()> scriptDone;               // called when the script has run
-  std::function<void(std::string_view)> mirror;   // gets everything shown, with "\n" line ends
-  std::function<void(std::string_view)> inputLog; // gets every byte received from the terminal
+  bool terminal = true;                            // open a pseudo-terminal
+  std::vector<std::string> script;                 // run once OS-9 has started
+  std::function<void()> scriptDone;                // called when the script has run
+  std::function<void(std::string_view)> mirror;    // gets everything shown, with "\n" line ends
+  std::function<void(std::string_view)> inputLog;  // gets every byte received from the terminal
 };
 
 class Console {

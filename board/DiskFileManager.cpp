@@ -10,7 +10,8 @@ namespace {
 constexpr std::uint32_t kFdSize = 16;
 
 bool ReturnsDescriptor(std::uint16_t code) {
-  return code == static_cast<std::uint16_t>(DiskCode::fdByNumber) || code == static_cast<std::uint16_t>(DiskCode::fdOfPath);
+  return code == static_cast<std::uint16_t>(DiskCode::fdByNumber) ||
+         code == static_cast<std::uint16_t>(DiskCode::fdOfPath);
 }
 
 bool CarriesData(std::uint16_t code) {
@@ -31,8 +32,8 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
                                    ? request.bufferAddress - kBoardWindowAddress
                                    : kBoardBuffer;
   const DoubleBufferLayout layout = DiskMoveLayout(buffer);
-  for (std::uint32_t word :
-       {layout.flagA, layout.countA, layout.flagB, layout.countB, kDiskArea + kDiskReplyReady, kDiskArea + kDiskBufferBusy}) {
+  for (std::uint32_t word : {layout.flagA, layout.countA, layout.flagB, layout.countB, kDiskArea + kDiskReplyReady,
+                             kDiskArea + kDiskBufferBusy}) {
     bus.WriteWord(word, 0);
   }
   bus.WriteWord(kDiskArea + kDiskRequestCode, request.code);
@@ -84,7 +85,8 @@ DiskReply DiskFileManager::TransactLocked(const DiskRequest& request, std::stop_
   reply.dataDirSlot = bus.ReadWord(kDiskArea + kDiskDataDirSlot);
   reply.execDirSlot = bus.ReadWord(kDiskArea + kDiskExecDirSlot);
   if (!moved && !CarriesData(request.code) && bus.ReadWord(kDiskArea + kDiskBufferBusy) != 0) {
-    const std::uint32_t count = ReturnsDescriptor(request.code) ? kFdSize : std::min<std::uint32_t>(reply.count, kDoubleBufferChunk);
+    const std::uint32_t count =
+        ReturnsDescriptor(request.code) ? kFdSize : std::min<std::uint32_t>(reply.count, kDoubleBufferChunk);
     reply.data.resize(count);
     bus.CopyOut(buffer, reply.data);
   }

@@ -1,8 +1,8 @@
 #include "board/DiskShell.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -59,9 +59,9 @@ std::string DescriptorLine(const std::vector<std::byte>& fd, const std::string& 
   if (fd.size() < 16) return "  (no descriptor)  " + name + "\n";
   auto byte = [&](int i) { return std::to_integer<unsigned>(fd[static_cast<std::size_t>(i)]); };
   char line[160];
-  std::snprintf(line, sizeof line, "  %2u.%-2u  %04u/%02u/%02u %02u:%02u  %s  %9u  %s\n", byte(1), byte(2), 1900 + byte(3),
-                byte(4), byte(5), byte(6), byte(7), AttributeText(static_cast<std::uint8_t>(byte(0))).c_str(),
-                platform::Big32(fd, 9), name.c_str());
+  std::snprintf(line, sizeof line, "  %2u.%-2u  %04u/%02u/%02u %02u:%02u  %s  %9u  %s\n", byte(1), byte(2),
+                1900 + byte(3), byte(4), byte(5), byte(6), byte(7),
+                AttributeText(static_cast<std::uint8_t>(byte(0))).c_str(), platform::Big32(fd, 9), name.c_str());
   return line;
 }
 
@@ -164,17 +164,18 @@ void DiskShell::AddCommands(Console& console) {
                           return (this->*method)(c, line);
                         }});
   };
-  console.AddCommand({"chd", "PATH", "change the data directory", [this](Console& c, const CommandLine& line, std::stop_token) {
-                        std::lock_guard lock(mutex_);
-                        if (const int error = Attach(); error != 0) return error;
-                        return ChangeDirectory(c, line, false);
-                      }});
-  console.AddCommand({"chx", "PATH", "change the execution directory",
-                      [this](Console& c, const CommandLine& line, std::stop_token) {
-                        std::lock_guard lock(mutex_);
-                        if (const int error = Attach(); error != 0) return error;
-                        return ChangeDirectory(c, line, true);
-                      }});
+  console.AddCommand(
+      {"chd", "PATH", "change the data directory", [this](Console& c, const CommandLine& line, std::stop_token) {
+         std::lock_guard lock(mutex_);
+         if (const int error = Attach(); error != 0) return error;
+         return ChangeDirectory(c, line, false);
+       }});
+  console.AddCommand(
+      {"chx", "PATH", "change the execution directory", [this](Console& c, const CommandLine& line, std::stop_token) {
+         std::lock_guard lock(mutex_);
+         if (const int error = Attach(); error != 0) return error;
+         return ChangeDirectory(c, line, true);
+       }});
   add("dir", "[-e] [PATH]", "list a directory (-e: with its file descriptors)", &DiskShell::Directory);
   add("list", "PATH", "show a text file line by line", &DiskShell::List);
   add("copy", "FROM TO", "copy a file", &DiskShell::Copy);
@@ -183,12 +184,12 @@ void DiskShell::AddCommands(Console& console) {
                         if (const int error = Attach(); error != 0) return error;
                         return Delete(c, line, false);
                       }});
-  console.AddCommand({"deldir", "PATH", "delete an empty directory",
-                      [this](Console& c, const CommandLine& line, std::stop_token) {
-                        std::lock_guard lock(mutex_);
-                        if (const int error = Attach(); error != 0) return error;
-                        return Delete(c, line, true);
-                      }});
+  console.AddCommand(
+      {"deldir", "PATH", "delete an empty directory", [this](Console& c, const CommandLine& line, std::stop_token) {
+         std::lock_guard lock(mutex_);
+         if (const int error = Attach(); error != 0) return error;
+         return Delete(c, line, true);
+       }});
   add("makdir", "PATH", "make a directory", &DiskShell::MakeDirectory);
   add("rename", "PATH DIRECTORY", "move a file into another directory", &DiskShell::Rename);
   add("build", "PATH TEXT", "write TEXT to a new file, lines separated by \\n", &DiskShell::Build);
@@ -314,8 +315,8 @@ int DiskShell::Copy(Console&, const CommandLine& line) {
     const DiskReply read = Request(DiskCode::read, Target{}, 0, source, kTransfer);
     if (read.result == kEndOfFile) break;
     if ((error = ErrorOf(read)) != 0) break;
-    const DiskReply written =
-        Request(DiskCode::write, Target{}, 0, created.pathNumber, static_cast<std::uint32_t>(read.data.size()), read.data);
+    const DiskReply written = Request(DiskCode::write, Target{}, 0, created.pathNumber,
+                                      static_cast<std::uint32_t>(read.data.size()), read.data);
     if ((error = ErrorOf(written)) != 0) break;
   }
   if (error == 0) error = ErrorOf(Request(DiskCode::getPosition, Target{}, 0, created.pathNumber));

@@ -54,14 +54,22 @@ struct Named {
 };
 
 constexpr Named kNames[] = {
-    {HostileCase::bufferAddress, "buffer-address"}, {HostileCase::counts, "counts"},
-    {HostileCase::requestCodes, "request-codes"},   {HostileCase::fields, "fields"},
-    {HostileCase::opcode, "opcode"},                {HostileCase::overrun, "overrun"},
-    {HostileCase::diskSilent, "disk-silent"},       {HostileCase::diskLate, "disk-late"},
-    {HostileCase::diskLateAck, "disk-late-ack"},    {HostileCase::cdSilent, "cd-silent"},
-    {HostileCase::cdLate, "cd-late"},               {HostileCase::cdLateAck, "cd-late-ack"},
-    {HostileCase::cdFields, "cd-fields"},           {HostileCase::dieInWrite, "die-in-write"},
-    {HostileCase::dieInRead, "die-in-read"},        {HostileCase::dieInCdRead, "die-in-cd-read"},
+    {HostileCase::bufferAddress, "buffer-address"},
+    {HostileCase::counts, "counts"},
+    {HostileCase::requestCodes, "request-codes"},
+    {HostileCase::fields, "fields"},
+    {HostileCase::opcode, "opcode"},
+    {HostileCase::overrun, "overrun"},
+    {HostileCase::diskSilent, "disk-silent"},
+    {HostileCase::diskLate, "disk-late"},
+    {HostileCase::diskLateAck, "disk-late-ack"},
+    {HostileCase::cdSilent, "cd-silent"},
+    {HostileCase::cdLate, "cd-late"},
+    {HostileCase::cdLateAck, "cd-late-ack"},
+    {HostileCase::cdFields, "cd-fields"},
+    {HostileCase::dieInWrite, "die-in-write"},
+    {HostileCase::dieInRead, "die-in-read"},
+    {HostileCase::dieInCdRead, "die-in-cd-read"},
 };
 
 std::string Hex32(std::uint32_t value) {
@@ -132,7 +140,8 @@ std::optional<std::vector<HostileCase>> ParseHostileCases(const std::string& tex
   while (!rest.empty() || cases.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string_view name = rest.substr(0, comma);
-    const auto found = std::find_if(std::begin(kNames), std::end(kNames), [&](const Named& n) { return name == n.name; });
+    const auto found =
+        std::find_if(std::begin(kNames), std::end(kNames), [&](const Named& n) { return name == n.name; });
     if (found == std::end(kNames)) {
       std::string known;
       for (const Named& n : kNames) known += std::string(known.empty() ? "" : ", ") + n.name;
@@ -243,7 +252,8 @@ void HostileBoard::Post(const DiskPost& post) {
   bus_.WriteWord(kDiskArea + kDiskDataDirSlot, post.dataSlot);
   bus_.WriteWord(kDiskArea + kDiskExecDirSlot, post.execSlot);
   std::vector<std::byte> name(kDiskNameSize, post.terminated ? std::byte{0} : std::byte{'N'});
-  const std::size_t length = std::min<std::size_t>(post.name.size(), post.terminated ? kDiskNameSize - 1 : kDiskNameSize);
+  const std::size_t length =
+      std::min<std::size_t>(post.name.size(), post.terminated ? kDiskNameSize - 1 : kDiskNameSize);
   std::transform(post.name.begin(), post.name.begin() + static_cast<std::ptrdiff_t>(length), name.begin(),
                  [](char c) { return std::byte(static_cast<unsigned char>(c)); });
   bus_.CopyIn(kDiskArea + kDiskName, name);
@@ -277,8 +287,8 @@ std::optional<std::uint16_t> HostileBoard::OpenTarget(std::uint16_t mode, std::s
   const auto start = Clock::now();
   const DiskReply reply = files_.Transact(open, stop);
   if (reply.ok()) return reply.pathNumber;
-  Say(std::string("open ") + kTarget, reply.status == LinkStatus::done ? "result " + std::to_string(reply.result)
-                                                                       : LinkStatusText(reply.status),
+  Say(std::string("open ") + kTarget,
+      reply.status == LinkStatus::done ? "result " + std::to_string(reply.result) : LinkStatusText(reply.status),
       start);
   return std::nullopt;
 }
@@ -330,8 +340,9 @@ void HostileBoard::BufferAddress(std::stop_token stop) {
     std::uint32_t count;
   };
   // Below and past the window, its last byte, far away, and a move whose second half runs past it.
-  const Bad bad[] = {{0x00000000, 100},           {kBoardWindowAddress - 1, 100}, {kWindowEndAddress, 100},
-                     {kWindowEndAddress - 1, 1},   {0xFFFFFFFF, 100},              {kBoardWindowAddress + 0x3400, 3000}};
+  const Bad bad[] = {{0x00000000, 100},        {kBoardWindowAddress - 1, 100},
+                     {kWindowEndAddress, 100}, {kWindowEndAddress - 1, 1},
+                     {0xFFFFFFFF, 100},        {kBoardWindowAddress + 0x3400, 3000}};
   for (const Bad& b : bad) {
     for (std::uint16_t code : {kReadCode, kWriteCode}) {
       DiskPost post;
@@ -361,8 +372,8 @@ void HostileBoard::Counts(std::stop_token stop) {
       post.path = *path;
       post.count = count;
       const auto start = Clock::now();
-      Say(std::string(code == kReadCode ? "read" : "write") + " count " + std::to_string(count),
-          Raw(post, stop).Text(), start);
+      Say(std::string(code == kReadCode ? "read" : "write") + " count " + std::to_string(count), Raw(post, stop).Text(),
+          start);
     }
   }
   // Writes whose move does not match the request: more bytes announced than asked for, and a
@@ -374,8 +385,9 @@ void HostileBoard::Counts(std::stop_token stop) {
     std::uint16_t chunkCount;
     const char* step;
   };
-  const Mismatch mismatches[] = {{100, 5000, static_cast<std::uint16_t>(kDoubleBufferChunk), "write count 100 moving 5000"},
-                                 {4000, 4000, 0, "write count 4000 with an empty first chunk"}};
+  const Mismatch mismatches[] = {
+      {100, 5000, static_cast<std::uint16_t>(kDoubleBufferChunk), "write count 100 moving 5000"},
+      {4000, 4000, 0, "write count 4000 with an empty first chunk"}};
   for (const Mismatch& m : mismatches) {
     DiskPost post;
     post.code = kWriteCode;
@@ -424,7 +436,8 @@ void HostileBoard::Counts(std::stop_token stop) {
     const auto start = Clock::now();
     Post(post);
     const std::vector<std::byte> entry = Filled(size, 'E');
-    if (WaitWord(kDiskArea + kDiskBufferBusy, true, timeout_, stop)) SendChunk(size, entry, static_cast<std::uint16_t>(size));
+    if (WaitWord(kDiskArea + kDiskBufferBusy, true, timeout_, stop))
+      SendChunk(size, entry, static_cast<std::uint16_t>(size));
     Say("directory entry of " + std::to_string(size) + " bytes", AwaitReply(stop).Text(), start);
   }
   DiskRequest all;
@@ -433,8 +446,8 @@ void HostileBoard::Counts(std::stop_token stop) {
   all.count = 0xFFFFFFFF;
   const auto start = Clock::now();
   const DiskReply listed = files_.Transact(all, stop);
-  Say("directory read count 4294967295", "result " + std::to_string(listed.result) + " count " + std::to_string(listed.count),
-      start);
+  Say("directory read count 4294967295",
+      "result " + std::to_string(listed.result) + " count " + std::to_string(listed.count), start);
   Close(opened.pathNumber, stop);
 }
 
@@ -558,7 +571,8 @@ void HostileBoard::DiskLate(std::stop_token stop) {
   start = Clock::now();
   const DiskReply written = lateFiles_.Transact(write, stop);
   Say("write 5000, every handshake 10 ms late",
-      "result " + std::to_string(written.result) + " count " + std::to_string(written.count) + ", " + Digest(data), start);
+      "result " + std::to_string(written.result) + " count " + std::to_string(written.count) + ", " + Digest(data),
+      start);
   Close(*scratch, stop);
 }
 
@@ -669,7 +683,8 @@ void HostileBoard::PostCd(std::uint8_t opcode, std::array<std::uint8_t, 3> addre
   bus_.RingDoorbell();
 }
 
-bool HostileBoard::WaitCd(std::stop_token stop, std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+bool HostileBoard::WaitCd(std::stop_token stop, std::chrono::milliseconds limit,
+                          const std::function<bool()>& condition) {
   const auto deadline = Clock::now() + limit;
   while (!condition()) {
     if (stop.stop_requested() || Clock::now() >= deadline) return false;
@@ -756,8 +771,8 @@ void HostileBoard::CdSilent(std::stop_token stop) {
   const auto start = Clock::now();
   PostCd(kOpReadRaw, kFirstBlock, 4, kRing);
   WaitCd(stop, timeout_, [&] { return errorInterrupts_ > 0; });
-  Say("read 4 sectors, no chunk acknowledged", "chunks offered " + std::to_string(chunksOffered_.load()) + ", " + CdOutcome(),
-      start);
+  Say("read 4 sectors, no chunk acknowledged",
+      "chunks offered " + std::to_string(chunksOffered_.load()) + ", " + CdOutcome(), start);
   EndCdCommand();
 }
 
@@ -770,8 +785,8 @@ void HostileBoard::CdLate(std::stop_token stop) {
       std::this_thread::sleep_for(kLateCd);
       TakeCdChunk();
     }
-    return errorInterrupts_ > 0 || (bus_.ReadLong(kCdArea + kCdBytesLeft) == 0 && bus_.ReadWord(kCdArea + kCdDataActive) == 0 &&
-                                    cdData_.size() >= 4 * kSectorBytes);
+    return errorInterrupts_ > 0 || (bus_.ReadLong(kCdArea + kCdBytesLeft) == 0 &&
+                                    bus_.ReadWord(kCdArea + kCdDataActive) == 0 && cdData_.size() >= 4 * kSectorBytes);
   });
   Say("read 4 sectors, every chunk acknowledged 5 ms late", CdOutcome(), start);
   EndCdCommand();
@@ -804,7 +819,8 @@ void HostileBoard::CdFields(std::stop_token stop) {
   WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdArea + kCdRequestDone) != 0; });
   WaitCd(stop, timeout_, [&] {
     if (chunksOffered_ > 0) TakeCdChunk();
-    return errorInterrupts_ > 0 || (bus_.ReadLong(kCdArea + kCdBytesLeft) == 0 && bus_.ReadWord(kCdArea + kCdDataActive) == 0);
+    return errorInterrupts_ > 0 ||
+           (bus_.ReadLong(kCdArea + kCdBytesLeft) == 0 && bus_.ReadWord(kCdArea + kCdDataActive) == 0);
   });
   Say("read 1 sector at FF:FF:FF", CdOutcome(), start);
   EndCdCommand();
@@ -814,8 +830,8 @@ void HostileBoard::CdFields(std::stop_token stop) {
   WaitCd(stop, timeout_, [&] { return bus_.ReadWord(kCdArea + kCdRequestDone) != 0; });
   WaitCd(stop, timeout_, [&] {
     if (chunksOffered_ > 0) TakeCdChunk();
-    return errorInterrupts_ > 0 ||
-           (bus_.ReadLong(kCdArea + kCdBytesLeft) == 0 && bus_.ReadWord(kCdArea + kCdDataActive) == 0 && cdData_.size() >= kSectorBytes);
+    return errorInterrupts_ > 0 || (bus_.ReadLong(kCdArea + kCdBytesLeft) == 0 &&
+                                    bus_.ReadWord(kCdArea + kCdDataActive) == 0 && cdData_.size() >= kSectorBytes);
   });
   Say("read 1 sector afterwards", CdOutcome(), start);
   EndCdCommand();
@@ -824,9 +840,11 @@ void HostileBoard::CdFields(std::stop_token stop) {
 void HostileBoard::DieInCdRead(std::stop_token stop) {
   const auto start = Clock::now();
   PostCd(kOpReadRaw, kFirstBlock, 12, kRing);
-  if (!WaitCd(stop, timeout_, [&] { return chunksOffered_ > 0; })) return Say("read 12 sectors", "no chunk came", start);
+  if (!WaitCd(stop, timeout_, [&] { return chunksOffered_ > 0; }))
+    return Say("read 12 sectors", "no chunk came", start);
   TakeCdChunk();
-  if (!WaitCd(stop, timeout_, [&] { return chunksOffered_ > 0; })) return Say("read 12 sectors", "no second chunk came", start);
+  if (!WaitCd(stop, timeout_, [&] { return chunksOffered_ > 0; }))
+    return Say("read 12 sectors", "no second chunk came", start);
   Say("read 12 sectors", "dying at the second chunk", start);
   platform::KillThisProcess();
 }

@@ -118,13 +118,9 @@ void BoardLink::Pause() { std::this_thread::sleep_for(std::chrono::microseconds(
 bool BoardLink::MayAnswer(std::uint32_t abortWord) {
   if (!misbehaviour_.Covers(handshake_)) return true;
   switch (misbehaviour_.mode) {
-    case Misbehaviour::Mode::none:
-      return true;
-    case Misbehaviour::Mode::silent:
-      return false;
-    case Misbehaviour::Mode::late:
-      std::this_thread::sleep_for(misbehaviour_.delay);
-      return true;
+    case Misbehaviour::Mode::none: return true;
+    case Misbehaviour::Mode::silent: return false;
+    case Misbehaviour::Mode::late: std::this_thread::sleep_for(misbehaviour_.delay); return true;
     case Misbehaviour::Mode::abort:
       if (aborted_) return false;
       if (answers_ < misbehaviour_.abortAfter) {
@@ -138,7 +134,8 @@ bool BoardLink::MayAnswer(std::uint32_t abortWord) {
   return true;
 }
 
-LinkStatus BoardLink::ReceiveMove(const DoubleBufferLayout& layout, std::vector<std::byte>& data, std::stop_token stop) {
+LinkStatus BoardLink::ReceiveMove(const DoubleBufferLayout& layout, std::vector<std::byte>& data,
+                                  std::stop_token stop) {
   data.clear();
   const std::uint32_t flags[2] = {layout.flagA, layout.flagB};
   const std::uint32_t counts[2] = {layout.countA, layout.countB};
@@ -161,7 +158,8 @@ LinkStatus BoardLink::ReceiveMove(const DoubleBufferLayout& layout, std::vector<
   return LinkStatus::done;
 }
 
-LinkStatus BoardLink::SendMove(const DoubleBufferLayout& layout, std::span<const std::byte> data, std::stop_token stop) {
+LinkStatus BoardLink::SendMove(const DoubleBufferLayout& layout, std::span<const std::byte> data,
+                               std::stop_token stop) {
   const std::uint32_t flags[2] = {layout.flagA, layout.flagB};
   const std::uint32_t counts[2] = {layout.countA, layout.countB};
   const std::uint32_t buffers[2] = {layout.bufferA, layout.bufferB};

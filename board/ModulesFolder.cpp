@@ -76,14 +76,13 @@ std::vector<std::byte> NvramImage() {
 std::vector<std::byte> Contents(const Entry& entry, std::uint32_t size) {
   switch (entry.kind) {
     case Kind::bootstrap:
-    case Kind::module:
-      return os9::BuildModule({entry.name, entry.type, size, 1});
-    case Kind::nvramImage:
-      return NvramImage();
+    case Kind::module: return os9::BuildModule({entry.name, entry.type, size, 1});
+    case Kind::nvramImage: return NvramImage();
     case Kind::translationTable: {
       const std::string text = TranslationTable();
       std::vector<std::byte> bytes(text.size());
-      std::transform(text.begin(), text.end(), bytes.begin(), [](char c) { return std::byte(static_cast<unsigned char>(c)); });
+      std::transform(text.begin(), text.end(), bytes.begin(),
+                     [](char c) { return std::byte(static_cast<unsigned char>(c)); });
       return bytes;
     }
   }
@@ -109,12 +108,13 @@ std::vector<ModulesFolderFile> PlanModulesFolder(const ModulesFolderOptions& opt
       return {};
     }
     extraEach = ((options.modulesBytes - standard) / growing) & ~std::uint64_t{1};
-    const std::uint32_t largest = std::max_element(kCatalogue.begin(), kCatalogue.end(), [](const Entry& a, const Entry& b) {
-                                    return (a.alwaysDownloaded ? a.size : 0) < (b.alwaysDownloaded ? b.size : 0);
-                                  })->size;
+    const std::uint32_t largest =
+        std::max_element(kCatalogue.begin(), kCatalogue.end(), [](const Entry& a, const Entry& b) {
+          return (a.alwaysDownloaded ? a.size : 0) < (b.alwaysDownloaded ? b.size : 0);
+        })->size;
     if (largest + extraEach > kModuleFileMax) {
-      error = "--modules-size " + std::to_string(options.modulesBytes) +
-              " needs modules larger than the " + std::to_string(kModuleFileMax) + " bytes the driver sends of a file";
+      error = "--modules-size " + std::to_string(options.modulesBytes) + " needs modules larger than the " +
+              std::to_string(kModuleFileMax) + " bytes the driver sends of a file";
       return {};
     }
   }

@@ -31,7 +31,9 @@ class Nvram {
   static constexpr std::uint32_t kChunkMax = kAsyncChunk;
 
   // The size that the configuration byte chooses.
-  static std::uint32_t SizeFor(std::uint8_t configByte0) { return (configByte0 & kConfigNvram8K) != 0 ? kSmallSize : kLargeSize; }
+  static std::uint32_t SizeFor(std::uint8_t configByte0) {
+    return (configByte0 & kConfigNvram8K) != 0 ? kSmallSize : kLargeSize;
+  }
 
   // The memory keeps its contents when its size changes; it only shows fewer or more of them.
   void SetSize(std::uint32_t size);

@@ -155,8 +155,8 @@ ModuleCheck CheckModule(std::span<const std::byte> bytes) {
     return check;
   }
   if (HeaderParity(bytes) != platform::Big16(bytes, kHeaderParityOffset)) {
-    std::snprintf(text, sizeof text, "bad header parity 0x%04X (expected 0x%04X)", platform::Big16(bytes, kHeaderParityOffset),
-                  HeaderParity(bytes));
+    std::snprintf(text, sizeof text, "bad header parity 0x%04X (expected 0x%04X)",
+                  platform::Big16(bytes, kHeaderParityOffset), HeaderParity(bytes));
     check.problem = text;
     return check;
   }
@@ -170,7 +170,8 @@ ModuleCheck CheckModule(std::span<const std::byte> bytes) {
   }
   const std::uint32_t nameOffset = platform::Big32(bytes, kOffsetName);
   const std::span<const std::byte> body = bytes.first(check.size - kCrcSize);
-  const auto nameEnd = nameOffset < body.size() ? std::find(body.begin() + nameOffset, body.end(), std::byte{0}) : body.end();
+  const auto nameEnd =
+      nameOffset < body.size() ? std::find(body.begin() + nameOffset, body.end(), std::byte{0}) : body.end();
   if (nameOffset < kCommonHeaderSize || nameEnd == body.end()) {
     std::snprintf(text, sizeof text, "name offset 0x%X does not hold a name", nameOffset);
     check.problem = text;

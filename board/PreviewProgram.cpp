@@ -118,11 +118,9 @@ const PreviewProgram::Rule* PreviewProgram::FindRule(std::uint16_t command) {
 
 PreviewProgram::PreviewProgram(platform::WindowBus& bus, CdFileManager& cd, DiskFileManager& disk,
                                std::function<void(std::string_view)> report)
-    : bus_(bus),
-      cd_(cd),
-      disk_(disk),
-      report_(std::move(report)),
-      player_([this](std::stop_token stop) { RunPlayer(stop); }) {}
+    : bus_(bus), cd_(cd), disk_(disk), report_(std::move(report)), player_([this](std::stop_token stop) {
+        RunPlayer(stop);
+      }) {}
 
 PreviewProgram::~PreviewProgram() {
   {
@@ -376,7 +374,8 @@ bool PreviewProgram::TakeSector(const Job& job, std::span<const std::byte> secto
 void PreviewProgram::ReadSequenceHeader(std::span<const std::byte> sector) {
   if (sequenceSeen_ || sector.size() <= kDataOffset + 8 || (Byte(sector, kSubmodeOffset) & kSubmodeVideo) == 0) return;
   for (std::size_t at = kDataOffset; at + 8 <= sector.size(); ++at) {
-    if (Byte(sector, at) != 0 || Byte(sector, at + 1) != 0 || Byte(sector, at + 2) != 1 || Byte(sector, at + 3) != 0xB3) {
+    if (Byte(sector, at) != 0 || Byte(sector, at + 1) != 0 || Byte(sector, at + 2) != 1 ||
+        Byte(sector, at + 3) != 0xB3) {
       continue;
     }
     const std::uint32_t width = (std::uint32_t{Byte(sector, at + 4)} << 4) | (Byte(sector, at + 5) >> 4);
@@ -451,7 +450,8 @@ std::int16_t PreviewProgram::ReadIffFile(const Job& job, const char* type, std::
     read.count = kReadChunk;
     const DiskReply piece = disk_.Transact(read, stop);
     data.insert(data.end(), piece.data.begin(), piece.data.end());
-    if (piece.status == LinkStatus::done && (piece.result == kErrorEndOfFile || (piece.ok() && piece.data.empty()))) break;
+    if (piece.status == LinkStatus::done && (piece.result == kErrorEndOfFile || (piece.ok() && piece.data.empty())))
+      break;
     if (!piece.ok() || data.size() > kMaxFileBytes) {
       result = kResultReadFile;
       break;

@@ -147,8 +147,8 @@ class PreviewProgram {
   State state_ = ready;
   std::uint32_t generation_ = 0;  // bumps whenever a play is started or ended by a command
   std::optional<Job> pending_;
-  std::int64_t position_ = 0;     // stream position in sectors (75 a second)
-  std::uint32_t stepSectors_ = 0; // still: sectors a next-frame command lets through
+  std::int64_t position_ = 0;      // stream position in sectors (75 a second)
+  std::uint32_t stepSectors_ = 0;  // still: sectors a next-frame command lets through
   std::uint32_t frameRate_ = 30;
   std::uint32_t width_ = 768;
   std::uint32_t height_ = 480;

@@ -86,7 +86,8 @@ Sha256::Digest Sha256::Finish() {
   std::array<std::uint8_t, 72> tail{};
   tail[0] = 0x80;
   const std::size_t padding = (pendingBytes_ < 56 ? 56 : 120) - pendingBytes_;
-  for (int i = 0; i < 8; ++i) tail[padding + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    tail[padding + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
   Update(std::span<const std::uint8_t>(tail).first(padding + 8));
   Digest digest{};
   for (std::size_t i = 0; i < 8; ++i) {

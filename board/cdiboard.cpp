@@ -264,17 +264,17 @@ int main(int argc, char** argv) {
   platform::IgnoreBrokenPipes();
   if (arguments.playerLink) player.RaiseStopSignalWhenClosed();
   std::string error;
-  const std::string windowName = arguments.window.empty() ? platform::WindowObjectName(arguments.segment) : arguments.window;
+  const std::string windowName =
+      arguments.window.empty() ? platform::WindowObjectName(arguments.segment) : arguments.window;
   platform::WindowClaim claim;
-  const bool claimed = arguments.claimFd >= 0 ? claim.Adopt(arguments.claimFd, windowName, error)
-                                              : claim.TakeNamed(windowName, error);
+  const bool claimed =
+      arguments.claimFd >= 0 ? claim.Adopt(arguments.claimFd, windowName, error) : claim.TakeNamed(windowName, error);
   if (!claimed) {
     std::fprintf(stderr, "cdiboard: %s; not attaching\n", error.c_str());
     return 1;
   }
-  platform::WindowLease window = arguments.window.empty()
-                                     ? platform::WindowLease::Segment(arguments.segment, error)
-                                     : platform::WindowLease::Named(arguments.window, error);
+  platform::WindowLease window = arguments.window.empty() ? platform::WindowLease::Segment(arguments.segment, error)
+                                                          : platform::WindowLease::Named(arguments.window, error);
   if (!window) {
     std::fprintf(stderr, "cdiboard: cannot attach the board window: %s\n", error.c_str());
     return 1;

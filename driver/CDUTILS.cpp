@@ -80,7 +80,8 @@ std::int16_t GetLeadOutLBN(std::int16_t fileRef, std::int32_t& leadOutLBN, std::
   std::int32_t size = 0;
   if (std::int16_t result = GetEOF(fileRef, size); result != errNone) return result;
   if (std::int16_t result = SetFPos(fileRef, 1, position); result != errNone) return result;
-  leadOutLBN = size / static_cast<std::int32_t>(kSectorSize) + (size % static_cast<std::int32_t>(kSectorSize) != 0 ? 1 : 0);
+  leadOutLBN =
+      size / static_cast<std::int32_t>(kSectorSize) + (size % static_cast<std::int32_t>(kSectorSize) != 0 ? 1 : 0);
   fileSize = size;
   return errNone;
 }
@@ -192,7 +193,8 @@ std::int16_t SCSI2GreenTOC(std::span<const std::uint8_t> scsiToc, GreenToc out) 
       anyAudio = anyAudio || audio;
       allAudio = allAudio && audio;
       // Entries beyond the table's 99 tracks are counted but not kept.
-      if (3 + tracks < kGreenTocEntries) PutEntry(out, 3 + tracks, {control, BinToBCD(track), address[0], address[1], address[2]});
+      if (3 + tracks < kGreenTocEntries)
+        PutEntry(out, 3 + tracks, {control, BinToBCD(track), address[0], address[1], address[2]});
       ++tracks;
       continue;
     }

@@ -205,7 +205,7 @@ bool FmvStuff1(const std::uint8_t* config, std::uint16_t identity) { return FmvO
 
 struct SelectionRules {
   SelectionRule rules[13] = {
-      {Key::fullName, "BOOTSTRP", Never},     {Key::excludedVariant, "", Never},
+      {Key::fullName, "BOOTSTRP", Never},      {Key::excludedVariant, "", Never},
       {Key::baseName, "0_ROMBG", SystemMode2}, {Key::baseName, "0_ROM", NotSystemMode2},
       {Key::baseName, "NVR32", Nvram32},       {Key::baseName, "NVR8", Nvram8},
       {Key::baseName, "INITCDI", InitCdi},     {Key::baseName, "INITCDR", InitCdr},
@@ -228,12 +228,8 @@ bool RuleMatches(const SelectionRule& rule, const std::uint8_t* file, const std:
     case Key::excludedVariant:
       Counted((config[0] & kConfigVariantC) != 0 ? "C" : "G", name);
       return TestPExtension(name, file) != 0;
-    case Key::baseName:
-      Counted(rule.name, name);
-      return EqualPFileName(name, file) != 0;
-    case Key::fullName:
-      Counted(rule.name, name);
-      return EqualPString(name, file) != 0;
+    case Key::baseName: Counted(rule.name, name); return EqualPFileName(name, file) != 0;
+    case Key::fullName: Counted(rule.name, name); return EqualPString(name, file) != 0;
   }
   return false;
 }
@@ -391,8 +387,10 @@ std::int16_t DownloadOS9ModulesOndr(FarPtr boardBase, bool& started, std::uint16
     if (GetFileSize(*nvram, size) == errNone && size == expected) {
       std::uint32_t sent = static_cast<std::uint32_t>(size);
       result = DownloadFileOndr(*nvram, boardBase, kNvramLoadAddress, sent, chunk.Bytes());
-      if (result == errFileNotFound || result == errOpen) result = errNone;
-      else if (result == errNone) total += BytesSent(sent);
+      if (result == errFileNotFound || result == errOpen)
+        result = errNone;
+      else if (result == errNone)
+        total += BytesSent(sent);
     }
   }
   if (result != errNone) return result;

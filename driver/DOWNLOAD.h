@@ -10,7 +10,6 @@
 
 namespace kestrune {
 
-
 // The window words of a double-buffered move: two buffers used alternately, each with a flag and
 // a count word, the total word, and the board's abort word.
 struct DoubleBufferWords {

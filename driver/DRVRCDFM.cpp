@@ -22,7 +22,8 @@ namespace {
 
 using platform::FarAdd;
 
-constexpr std::int32_t kMaxCountForBytes = std::numeric_limits<std::int32_t>::max() / static_cast<std::int32_t>(kSectorSize);
+constexpr std::int32_t kMaxCountForBytes =
+    std::numeric_limits<std::int32_t>::max() / static_cast<std::int32_t>(kSectorSize);
 constexpr std::array<std::uint8_t, 24> kZeroPadding{};
 
 const CdDriveCalls* gDriveCalls = nullptr;
@@ -86,8 +87,8 @@ std::uint32_t SectorCount(const CdRequestBlock& copy) { return PacketLong(copy, 
 std::int32_t SourcePosition(const CdService& service, std::int32_t lbn) {
   const std::int64_t block = (service.realDrive == 0 && service.gapBlocks == kGapBlocks) ? lbn : lbn - kGapBlocks;
   const std::int64_t bytes = block * std::int64_t{kSectorSize};
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(bytes, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(bytes, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
 }
 
 // The last absolute block of the source. lastOKLBN counts an image's sectors from its first one,
@@ -282,10 +283,9 @@ std::int16_t PlayCDDA(CdRequestBlock& copy, CdService& service) {
   const CdAudioCalls* audio = AudioOf(service);
   bool started = false;
   for (int attempt = 0; attempt < 12 && !started; ++attempt, start += 25) {
-    const std::int16_t result =
-        audio != nullptr ? audio->start(service.readPB.ioRefNum, start, end, copy.audioVolume, service.readBuffer,
-                                        service.readBufferSize)
-                         : errDriveFunctionNotSupported;
+    const std::int16_t result = audio != nullptr ? audio->start(service.readPB.ioRefNum, start, end, copy.audioVolume,
+                                                                service.readBuffer, service.readBufferSize)
+                                                 : errDriveFunctionNotSupported;
     started = result == errNone;
   }
   service.audioPlaying = started ? 1 : 0;
@@ -361,15 +361,16 @@ std::int16_t StartMpegStream(CdRequestBlock& copy, CdService& service, std::span
   if (result != errNone && !(result == errEndOfFile && got > 0)) return result;
   const std::int32_t offset = SearchMPEGPHC(buffer.first(static_cast<std::size_t>(got)), kMpegStartRead);
   std::int32_t video = -1, audio = -1;
-  if (offset >= 0) ComputeMPEGSectors(static_cast<std::uint32_t>(position) + static_cast<std::uint32_t>(offset), video, audio);
+  if (offset >= 0)
+    ComputeMPEGSectors(static_cast<std::uint32_t>(position) + static_cast<std::uint32_t>(offset), video, audio);
   if (offset < 0 || video < 0) {
     Say(service, copy, "CDFM> Unable to find MPEG Start Code\n");
     return errRead;
   }
   copy.mpegPhysPos = static_cast<std::uint32_t>(position) + static_cast<std::uint32_t>(offset);
   service.rtfSectorNumber = video + audio;
-  SayTwoNumbers(service, copy, "CDFM> Adjusting fpos, off=", position, "=>", static_cast<std::int32_t>(copy.mpegPhysPos),
-                "\n");
+  SayTwoNumbers(service, copy, "CDFM> Adjusting fpos, off=", position, "=>",
+                static_cast<std::int32_t>(copy.mpegPhysPos), "\n");
   SetReadPosition(service, position + offset);
   service.mpegStartPending = 0;
   return errNone;
@@ -391,7 +392,8 @@ std::int16_t ReadSource(CdRequestBlock& copy, CdService& service, std::span<std:
       return result;
     }
   }
-  const std::int32_t carry = std::clamp<std::int32_t>(service.carryBytes, 0, static_cast<std::int32_t>(kReadBufferSize));
+  const std::int32_t carry =
+      std::clamp<std::int32_t>(service.carryBytes, 0, static_cast<std::int32_t>(kReadBufferSize));
   const std::int16_t result =
       ReadInto(service, FarAdd(service.readBuffer, static_cast<std::uint32_t>(carry)), std::max(size - carry, 0));
   bytes = service.readPB.ioActCount + carry;
@@ -435,16 +437,17 @@ void CountPacks(CdRequestBlock& copy, CdService& service, std::span<const std::u
 }
 
 struct Refill {
-  bool done = false;         // the poll ends here (ring full, or a read to be retried)
-  std::int16_t result = 0;   // the read's result
-  std::int32_t bytes = 0;    // bytes now in the buffer to send
+  bool done = false;        // the poll ends here (ring full, or a read to be retried)
+  std::int16_t result = 0;  // the read's result
+  std::int32_t bytes = 0;   // bytes now in the buffer to send
   std::uint32_t sendOffset = 0;
 };
 
 Refill RefillBuffer(CdRequestBlock& copy, CdService& service, std::span<std::uint8_t> buffer) {
   Refill refill;
   const bool mpeg = MpegMode(copy, service);
-  const std::int32_t size = std::min(static_cast<std::int32_t>(kReadBufferSize), static_cast<std::int32_t>(copy.bytesLeft));
+  const std::int32_t size =
+      std::min(static_cast<std::int32_t>(kReadBufferSize), static_cast<std::int32_t>(copy.bytesLeft));
   if (std::int64_t{copy.bytesTotal} - std::int64_t{copy.bytesLeft} + size > std::int64_t{copy.ringSize}) {
     refill.done = true;
     return refill;
@@ -495,9 +498,8 @@ Refill RefillBuffer(CdRequestBlock& copy, CdService& service, std::span<std::uin
     if (service.scrambled != 0 && !mpeg) Descramble(data);
   }
 
-  if (refill.result == errEndOfFile ||
-      (std::int64_t{static_cast<std::int32_t>(copy.bytesLeft)} - refill.bytes <= 0 && service.reading == 0 &&
-       service.countGiven == 0)) {
+  if (refill.result == errEndOfFile || (std::int64_t{static_cast<std::int32_t>(copy.bytesLeft)} - refill.bytes <= 0 &&
+                                        service.reading == 0 && service.countGiven == 0)) {
     Say(service, copy, "CDFM> EOF reached!\n");
     service.eofReached = 1;
   } else if (!succeeded) {
@@ -538,7 +540,8 @@ std::int16_t SendPiece(CdRequestBlock& copy, CdService& service, std::span<std::
     service.packsLeft -= packs;
     bytes = std::min(packs * static_cast<std::int32_t>(kSectorSize), service.sendLeft);
     const bool isLast = service.eofReached != 0 && service.packsLeft == 0;
-    const std::size_t held = std::min<std::size_t>(static_cast<std::size_t>(std::max(service.bufferBytes, 0)), buffer.size());
+    const std::size_t held =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(service.bufferBytes, 0)), buffer.size());
     result = Conv2RTFAndMoveToSRAMAsync(buffer.first(held), packs, words, service.rtfSectorNumber, service.packOffset,
                                         isLast);
   } else {
@@ -568,7 +571,8 @@ std::int16_t SendPiece(CdRequestBlock& copy, CdService& service, std::span<std::
   if (mpeg && service.packsLeft == 0) service.sendPending = 0;
   if (mpeg && service.sendPending == 0 && service.carryBytes > 0) {
     const std::size_t from = static_cast<std::size_t>(std::max(service.packBytes, 0));
-    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(service.carryBytes), buffer.size() - std::min(from, buffer.size()));
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(service.carryBytes),
+                                                    buffer.size() - std::min(from, buffer.size()));
     std::memmove(buffer.data(), buffer.data() + from, count);
     service.carryBytes = static_cast<std::int32_t>(count);
   }
@@ -683,7 +687,8 @@ std::int16_t CDFMIdleTask(CdRequestBlock& copy, CdService& service) {
   if ((service.reading != 0 || service.playing != 0 || service.tocPending != 0) && service.sendPending == 0) {
     service.sendLeft = service.readPB.ioActCount;
     service.sendPointer = FarAdd(service.readBuffer, sendOffset);
-    service.sendPending = (service.sendLeft > 0 && service.sendLeft <= static_cast<std::int32_t>(kReadBufferSize)) ? 1 : 0;
+    service.sendPending =
+        (service.sendLeft > 0 && service.sendLeft <= static_cast<std::int32_t>(kReadBufferSize)) ? 1 : 0;
     service.sendDone = 0;
     if (readResult != errNone) {
       // The source ended: the command ends with what the buffer holds. An MPEG stream ends with its

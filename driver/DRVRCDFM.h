@@ -78,7 +78,7 @@ inline constexpr std::int32_t kReadRetries = 16;
 inline constexpr std::int32_t kIdlePassesBeforeSend = 10000;
 inline constexpr std::uint32_t kMinTicksBetweenSends = 2;
 inline constexpr std::uint32_t kPlayStartSectors = 36;
-inline constexpr std::uint32_t kSeekAckReads = 10'000'000;  // 5 s on the ISA bus
+inline constexpr std::uint32_t kSeekAckReads = 10'000'000;           // 5 s on the ISA bus
 inline constexpr std::uint32_t kMpegStartRead = 2 * kVideoPackSize;  // 4648
 inline constexpr std::int32_t kLastAudioBlock = 332999;
 

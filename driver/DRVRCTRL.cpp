@@ -1,8 +1,8 @@
 // DRVRCTRL: control and status calls, the preview mailbox codes, and the request poller.
 #include "driver/DRVRCTRL.h"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <span>
 #include <string>
@@ -544,9 +544,7 @@ std::int16_t Control(Call& call, ParamBlock& pb, DeviceControlEntry& dce) {
       return result;
     }
     case codes::setPlaySpeed: return SetPlaySpeed(call);
-    case codes::resetIfChanged:
-      pb.csCode = ConfigurationChanged(record) ? 701 : 740;
-      return _DRVRCONTROL(&pb, &dce);
+    case codes::resetIfChanged: pb.csCode = ConfigurationChanged(record) ? 701 : 740; return _DRVRCONTROL(&pb, &dce);
     case codes::setDiskBuffers: return SetDiskBuffers(call);
     case codes::clearEjectRequest:
       cd.ejectRequested = 0;

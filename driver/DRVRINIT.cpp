@@ -144,7 +144,8 @@ std::int16_t InstallPlaybackBoard(DriverParams& record, bool download, bool map)
   }
   record.configBytes[0] &= static_cast<std::uint8_t>(~0xC0);
   StoreConfiguration(record);
-  if (std::int16_t result = WriteConfiguration(record.slotNumber, record.configRecord); result != errNone) return result;
+  if (std::int16_t result = WriteConfiguration(record.slotNumber, record.configRecord); result != errNone)
+    return result;
   WriteBoardStatus(record.boardBase, record.configBytes);
   std::memcpy(record.installedConfig, record.configBytes, sizeof record.installedConfig);
   std::memcpy(record.installedParams, record.boardParams, sizeof record.installedParams);

@@ -64,9 +64,7 @@ void Make2WordsFromLong(std::uint32_t value, std::uint16_t* words) {
   words[1] = static_cast<std::uint16_t>(value);
 }
 
-std::uint32_t MakeLongFrom2Words(const std::uint16_t* words) {
-  return (std::uint32_t{words[0]} << 16) | words[1];
-}
+std::uint32_t MakeLongFrom2Words(const std::uint16_t* words) { return (std::uint32_t{words[0]} << 16) | words[1]; }
 
 std::uint16_t MakeWordFrom2Bytes(const std::uint8_t* bytes) { return platform::Big16(std::span(bytes, 2), 0); }
 
@@ -226,9 +224,7 @@ std::uint32_t BlksToTime(std::uint32_t& address) {
   return address;
 }
 
-std::uint8_t BinToBCD(std::uint32_t value) {
-  return platform::BinaryToBcd(static_cast<std::uint8_t>(value));
-}
+std::uint8_t BinToBCD(std::uint32_t value) { return platform::BinaryToBcd(static_cast<std::uint8_t>(value)); }
 
 void InitFIFOMessage(MsgQueue& queue) {
   queue.writeIndex = 0;
@@ -248,8 +244,8 @@ void PushMessage(MsgQueue& queue, const char* text, std::uint32_t tag) {
   queue.writeIndex = static_cast<std::int16_t>((slot + 1) % kMessageSlots);
 }
 
-void MakeMessage1(const char* prefix, std::int32_t value1, const char* infix, std::int32_t value2,
-                  const char* suffix, std::span<char> out) {
+void MakeMessage1(const char* prefix, std::int32_t value1, const char* infix, std::int32_t value2, const char* suffix,
+                  std::span<char> out) {
   TextBuilder text(out);
   text.Append(prefix);
   text.AppendDecimal(value1);
@@ -260,8 +256,8 @@ void MakeMessage1(const char* prefix, std::int32_t value1, const char* infix, st
   text.Append(suffix);
 }
 
-void MakeMessage2(const char* prefix, const char* text1, const char* text2, std::int32_t value,
-                  const char* suffix, std::span<char> out) {
+void MakeMessage2(const char* prefix, const char* text1, const char* text2, std::int32_t value, const char* suffix,
+                  std::span<char> out) {
   TextBuilder text(out);
   text.Append(prefix);
   text.Append(text1);
@@ -270,8 +266,8 @@ void MakeMessage2(const char* prefix, const char* text1, const char* text2, std:
   text.Append(suffix);
 }
 
-void MakeMessage3(const char* prefix, const char* text1, const char* text2, std::uint32_t value,
-                  const char* suffix, std::span<char> out) {
+void MakeMessage3(const char* prefix, const char* text1, const char* text2, std::uint32_t value, const char* suffix,
+                  std::span<char> out) {
   TextBuilder text(out);
   text.Append(prefix);
   text.Append(text1);

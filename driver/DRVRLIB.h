@@ -78,11 +78,11 @@ void PushMessage(MsgQueue& queue, const char* text, std::uint32_t tag);
 
 // Message builders. Each writes a zero-terminated text into out, cut short if out is too small.
 // A null infix or suffix is left out.
-void MakeMessage1(const char* prefix, std::int32_t value1, const char* infix, std::int32_t value2,
-                  const char* suffix, std::span<char> out);
-void MakeMessage2(const char* prefix, const char* text1, const char* text2, std::int32_t value,
-                  const char* suffix, std::span<char> out);
-void MakeMessage3(const char* prefix, const char* text1, const char* text2, std::uint32_t value,
-                  const char* suffix, std::span<char> out);
+void MakeMessage1(const char* prefix, std::int32_t value1, const char* infix, std::int32_t value2, const char* suffix,
+                  std::span<char> out);
+void MakeMessage2(const char* prefix, const char* text1, const char* text2, std::int32_t value, const char* suffix,
+                  std::span<char> out);
+void MakeMessage3(const char* prefix, const char* text1, const char* text2, std::uint32_t value, const char* suffix,
+                  std::span<char> out);
 
 }  // namespace kestrune

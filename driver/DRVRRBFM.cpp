@@ -259,17 +259,19 @@ class Request {
   void Answer(std::int16_t hostResult) { block_.result = Os9Error(hostResult); }
   void Diagnostic(const char* text) {
     if (block_.diagnostics == 0) return;
-    if (MsgQueue* queue = platform::ResolveFarAs<MsgQueue>(service_.header.msgQueue)) PushMessage(*queue, text, kTagRBFM);
+    if (MsgQueue* queue = platform::ResolveFarAs<MsgQueue>(service_.header.msgQueue))
+      PushMessage(*queue, text, kTagRBFM);
   }
 
   // The request's name, or null when the board sent it without its terminating zero.
   const char* Name() const {
     return std::memchr(block_.name, 0, sizeof block_.name) != nullptr ? reinterpret_cast<const char*>(block_.name)
-                                                                       : nullptr;
+                                                                      : nullptr;
   }
   // The name as it goes into a diagnostic.
   std::string NameText() const {
-    return std::string(reinterpret_cast<const char*>(block_.name), strnlen(reinterpret_cast<const char*>(block_.name), sizeof block_.name));
+    return std::string(reinterpret_cast<const char*>(block_.name),
+                       strnlen(reinterpret_cast<const char*>(block_.name), sizeof block_.name));
   }
 
   PathRecord* Path(std::uint16_t number) {
@@ -373,7 +375,9 @@ bool SetCounted(std::uint8_t* out, const std::string& text) {
   return true;
 }
 
-std::string CountedText(const std::uint8_t* text) { return std::string(reinterpret_cast<const char*>(text + 1), text[0]); }
+std::string CountedText(const std::uint8_t* text) {
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
 
 // The one way from a path of the service to the host, taken by every handler before it creates,
 // opens, lists, renames, deletes or changes anything: the path in host form (on device 0 the
@@ -449,8 +453,8 @@ void OpenDiagnostic(Request& request, const char* prefix) {
   DiskRequestBlock& block = request.Block();
   char attr[5];
   Bin16ToCAscii(block.accessMode, attr);
-  std::string text = std::string(prefix) + request.NameText() + "', path=" +
-                     std::to_string(static_cast<std::int16_t>(block.pathNumber)) + ", attr=" + attr + ")";
+  std::string text = std::string(prefix) + request.NameText() +
+                     "', path=" + std::to_string(static_cast<std::int16_t>(block.pathNumber)) + ", attr=" + attr + ")";
   if (block.result != 0) text += ": err=" + std::to_string(block.result);
   text += "\n";
   request.Diagnostic(text.c_str());
@@ -707,7 +711,8 @@ void DoFD(Request& request) {
   if (!request.FitsToBoard(kFdRecordSize)) return request.Answer(errBadParam);
   std::uint8_t path[256];
   std::memcpy(path, record->hostPath, sizeof path);
-  if (std::int16_t result = ToHost(request, record->deviceIndex, path); result != errNone) return request.Answer(result);
+  if (std::int16_t result = ToHost(request, record->deviceIndex, path); result != errNone)
+    return request.Answer(result);
   CatalogEntry identity;
   if (std::int16_t result = GetFileInfoByName(request, record->deviceIndex, path, record->isDirectory != 0, identity);
       result != errNone) {
@@ -918,7 +923,8 @@ void DoSetAttr(Request& request) {
   if (record->isDirectory != 0) return request.Answer(errNone);
   std::uint8_t path[256];
   std::memcpy(path, record->hostPath, sizeof path);
-  if (std::int16_t result = ToHost(request, record->deviceIndex, path); result != errNone) return request.Answer(result);
+  if (std::int16_t result = ToHost(request, record->deviceIndex, path); result != errNone)
+    return request.Answer(result);
   FInfo info{};
   request.Answer(RBFM_HGetFInfo(0, 0, path, info));
 }

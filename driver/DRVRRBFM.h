@@ -17,8 +17,8 @@ struct PathRecord {
   std::uint8_t hostPath[256];  // counted string; directories keep their trailing backslash
   std::int16_t deviceIndex;
   std::int16_t isDirectory;
-  std::int16_t hostHandle;     // -1 when not open
-  std::int16_t slotInUse;      // -1 = free, else the record's own index
+  std::int16_t hostHandle;  // -1 when not open
+  std::int16_t slotInUse;   // -1 = free, else the record's own index
   std::int32_t dirPosition;
   std::int16_t entryCount;
   FarPtr dirImage;
@@ -36,8 +36,8 @@ struct ProcessDirs {
 static_assert(sizeof(PathRecord) == 278);
 static_assert(sizeof(ProcessDirs) == 518);
 
-inline constexpr std::uint32_t kPathTableOffset = kDiskTransferBufferSize;             // in the work buffer
-inline constexpr std::uint32_t kPathTableSize = kPathRecords * sizeof(PathRecord);     // 17792
+inline constexpr std::uint32_t kPathTableOffset = kDiskTransferBufferSize;                 // in the work buffer
+inline constexpr std::uint32_t kPathTableSize = kPathRecords * sizeof(PathRecord);         // 17792
 inline constexpr std::uint32_t kProcessTableSize = kProcessRecords * sizeof(ProcessDirs);  // 8288
 
 // The PC copy of the disk request block.

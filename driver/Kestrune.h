@@ -154,14 +154,14 @@ inline constexpr std::uint16_t os9WrongType = 249;
 // The control/status view of the parameter block. csParam holds five 32-bit values, each stored
 // as two 16-bit words, high word first, each word in host order.
 struct ParamBlock {
-  std::uint8_t qHeader[16];  // queue link, type, trap, command address, completion: not used
-  std::int16_t ioResult;     // 16
-  FarPtr ioNamePtr;          // 18
-  std::int16_t ioVRefNum;    // 22
-  std::int16_t ioCRefNum;    // 24
-  std::uint16_t csCode;      // 26
-  std::uint16_t csParam[10]; // 28
-  std::uint16_t csReserved;  // 48
+  std::uint8_t qHeader[16];   // queue link, type, trap, command address, completion: not used
+  std::int16_t ioResult;      // 16
+  FarPtr ioNamePtr;           // 18
+  std::int16_t ioVRefNum;     // 22
+  std::int16_t ioCRefNum;     // 24
+  std::uint16_t csCode;       // 26
+  std::uint16_t csParam[10];  // 28
+  std::uint16_t csReserved;   // 48
 };
 
 // The read/write view: the block used to read a CD source and the host layer's read and write

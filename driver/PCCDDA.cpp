@@ -83,7 +83,8 @@ std::int16_t StartCDDAEmul(std::int16_t driveRef, std::int32_t startBlock, std::
   std::int32_t gapBlocks = 0;
   std::int16_t discType = 0;
   GetDiscImageInfo(driveRef, scrambled, gapBlocks, discType);
-  std::unique_ptr<platform::CdAudioDeck> deck = OpenImageAudioDeck(driveRef, scrambled != 0, platform::ClockOrSteady(gClock));
+  std::unique_ptr<platform::CdAudioDeck> deck =
+      OpenImageAudioDeck(driveRef, scrambled != 0, platform::ClockOrSteady(gClock));
   deck->SetVolume(AudioLevel(volume >> 24 & 0xFF), AudioLevel(volume >> 8 & 0xFF));
   if (endBlock > startBlock) deck->Start(startBlock, endBlock);
   // The old deck leaves the sound device only once the new one is on it.

@@ -263,7 +263,8 @@ std::int16_t PCCDROMRead(std::int32_t count, FarPtr buffer) {
   const std::size_t blockBytes = static_cast<std::size_t>(gMscdex.blockSize);
   std::byte* caller = platform::ResolveFar(buffer, static_cast<std::size_t>(count) * blockBytes);
   if (caller == nullptr) return errControl;
-  const DosBlock data = platform::GlobalDosAlloc(static_cast<std::size_t>(std::min(count, kSectorsPerRequest)) * blockBytes);
+  const DosBlock data =
+      platform::GlobalDosAlloc(static_cast<std::size_t>(std::min(count, kSectorsPerRequest)) * blockBytes);
   if (!data) return errControl;
   std::int16_t result = errNone;
   std::size_t offset = 0;
@@ -299,7 +300,8 @@ std::int16_t PCCDROMRead(std::int32_t count, FarPtr buffer) {
       for (std::int32_t i = 0; i < n; ++i) {
         std::uint8_t* sector = target + static_cast<std::size_t>(i) * blockBytes;
         std::memcpy(sector, platform::kSectorSync.data(), platform::kSectorSync.size());
-        std::memcpy(sector + platform::kSectorSync.size(), sectors.data() + static_cast<std::size_t>(i) * kSynclessBytes, kSynclessBytes);
+        std::memcpy(sector + platform::kSectorSync.size(),
+                    sectors.data() + static_cast<std::size_t>(i) * kSynclessBytes, kSynclessBytes);
       }
     }
     offset += bytes;

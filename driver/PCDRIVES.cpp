@@ -41,31 +41,40 @@ std::int16_t AllowRemoval(std::int16_t ref) { return ByReference(ref, PCCDROMAll
 std::int16_t StopCdda(std::int16_t ref) { return ByReference(ref, PCCDROMStopCDDA, PCSCSIStopCDDA); }
 
 std::int16_t ReadToc(std::int16_t ref, std::span<std::uint8_t, kDriveTocSize> out) {
-  return ByReference(ref, [&] { return PCCDROMReadTOC(out); }, [&] { return PCSCSIReadTOC(out); });
+  return ByReference(
+      ref, [&] { return PCCDROMReadTOC(out); }, [&] { return PCSCSIReadTOC(out); });
 }
 std::int16_t Read(std::int16_t ref, std::int32_t count, FarPtr buffer) {
-  return ByReference(ref, [&] { return PCCDROMRead(count, buffer); }, [&] { return PCSCSIRead(count, buffer); });
+  return ByReference(
+      ref, [&] { return PCCDROMRead(count, buffer); }, [&] { return PCSCSIRead(count, buffer); });
 }
 std::int16_t SetPos(std::int16_t ref, std::int32_t position) {
-  return ByReference(ref, [&] { return PCCDROMSetPos(position); }, [&] { return PCSCSISetPos(position); });
+  return ByReference(
+      ref, [&] { return PCCDROMSetPos(position); }, [&] { return PCSCSISetPos(position); });
 }
 std::int16_t GetPos(std::int16_t ref, std::int32_t& position) {
-  return ByReference(ref, [&] { return PCCDROMGetPos(position); }, [&] { return PCSCSIGetPos(position); });
+  return ByReference(
+      ref, [&] { return PCCDROMGetPos(position); }, [&] { return PCSCSIGetPos(position); });
 }
 std::int16_t SetBlockSize(std::int16_t ref, std::int32_t size) {
-  return ByReference(ref, [&] { return PCCDROMSetBlockSize(size); }, [&] { return PCSCSISetBlockSize(size); });
+  return ByReference(
+      ref, [&] { return PCCDROMSetBlockSize(size); }, [&] { return PCSCSISetBlockSize(size); });
 }
 std::int16_t GetBlockSize(std::int16_t ref, std::int32_t& size) {
-  return ByReference(ref, [&] { return PCCDROMGetBlockSize(size); }, [&] { return PCSCSIGetBlockSize(size); });
+  return ByReference(
+      ref, [&] { return PCCDROMGetBlockSize(size); }, [&] { return PCSCSIGetBlockSize(size); });
 }
 std::int16_t PlayCdda(std::int16_t ref, std::int32_t start, std::int32_t end) {
-  return ByReference(ref, [&] { return PCCDROMPlayCDDA(start, end); }, [&] { return PCSCSIPlayCDDA(start, end); });
+  return ByReference(
+      ref, [&] { return PCCDROMPlayCDDA(start, end); }, [&] { return PCSCSIPlayCDDA(start, end); });
 }
 std::int16_t PauseResumeCdda(std::int16_t ref, bool pause) {
-  return ByReference(ref, [&] { return PCCDROMPauseResumeCDDA(pause); }, [&] { return PCSCSIPauseResumeCDDA(pause); });
+  return ByReference(
+      ref, [&] { return PCCDROMPauseResumeCDDA(pause); }, [&] { return PCSCSIPauseResumeCDDA(pause); });
 }
 std::int16_t ControlCdda(std::int16_t ref, std::uint8_t left, std::uint8_t right) {
-  return ByReference(ref, [&] { return PCCDROMControlCDDA(left, right); }, [&] { return PCSCSIControlCDDA(left, right); });
+  return ByReference(
+      ref, [&] { return PCCDROMControlCDDA(left, right); }, [&] { return PCSCSIControlCDDA(left, right); });
 }
 std::int16_t StatusCdda(std::int16_t ref, std::uint8_t& minute, std::uint8_t& second, std::uint8_t& frame,
                         std::uint8_t& ended, std::uint8_t& playing, std::uint8_t& error) {
@@ -117,8 +126,8 @@ std::int16_t AudioStatus(std::int16_t ref, ParamBlock& pb) {
   SetDriveParamByte(pb, 31, minute);
   SetDriveParamByte(pb, 32, second);
   SetDriveParamByte(pb, 33, frame);
-  SetDriveParamByte(pb, 28, static_cast<std::uint8_t>((playing != 0 ? 0x01 : 0) | (ended != 0 ? 0x08 : 0) |
-                                                      (error != 0 ? 0x10 : 0)));
+  SetDriveParamByte(
+      pb, 28, static_cast<std::uint8_t>((playing != 0 ? 0x01 : 0) | (ended != 0 ? 0x08 : 0) | (error != 0 ? 0x10 : 0)));
   return result;
 }
 
@@ -343,7 +352,7 @@ std::int16_t _PCDRIVECONTROLCDDA(std::int16_t reference, std::uint8_t left, std:
 
 std::int16_t _PCDRIVESTATUSCDDA(std::int16_t reference, FarPtr minute, FarPtr second, FarPtr frame, FarPtr ended,
                                 FarPtr playing, FarPtr error) {
-  std::uint8_t* outs[6] = {FarAs<std::uint8_t>(minute), FarAs<std::uint8_t>(second), FarAs<std::uint8_t>(frame),
+  std::uint8_t* outs[6] = {FarAs<std::uint8_t>(minute), FarAs<std::uint8_t>(second),  FarAs<std::uint8_t>(frame),
                            FarAs<std::uint8_t>(ended),  FarAs<std::uint8_t>(playing), FarAs<std::uint8_t>(error)};
   for (std::uint8_t* out : outs) {
     if (out == nullptr) return PointerFault(reference);

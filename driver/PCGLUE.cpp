@@ -14,13 +14,13 @@
 #include "driver/DRVRLIB.h"
 #include "driver/PCDRIVES.h"
 #include "driver/WindowMap.h"
+#include "platform/Clock.h"
 #include "platform/DiscImage.h"
 #include "platform/DiscReader.h"
 #include "platform/DosPaths.h"
 #include "platform/HostFiles.h"
 #include "platform/SoundDeck.h"
 #include "platform/SoundOutput.h"
-#include "platform/Clock.h"
 #include "platform/WindowBus.h"
 
 namespace kestrune {
@@ -258,7 +258,8 @@ std::int16_t SeekOrFail(std::int16_t handle, std::int64_t offset, platform::Seek
 
 }  // namespace
 
-std::unique_ptr<platform::CdAudioDeck> OpenImageAudioDeck(std::int16_t fileRef, bool scrambled, platform::DriveClock clock) {
+std::unique_ptr<platform::CdAudioDeck> OpenImageAudioDeck(std::int16_t fileRef, bool scrambled,
+                                                          platform::DriveClock clock) {
   std::string error;
   std::shared_ptr<const platform::DiscReader> reader = platform::DiscReaderOfHandle(fileRef, error);
   if (!reader) {
@@ -759,8 +760,7 @@ std::int16_t FSWrite(std::int16_t ref, std::int32_t& count, const void* buffer) 
   if (buffer == nullptr) return errGeneral;
   const auto requested = static_cast<std::size_t>(count);
   std::size_t written = 0;
-  const DosError error =
-      platform::WriteFile(ref, std::span(static_cast<const std::byte*>(buffer), requested), written);
+  const DosError error = platform::WriteFile(ref, std::span(static_cast<const std::byte*>(buffer), requested), written);
   count = static_cast<std::int32_t>(written);
   return error != DosError::none || written < requested ? errWrite : errNone;
 }

@@ -104,8 +104,8 @@ struct HVolumeParam {
 
 struct CMovePBRec {
   std::int16_t ioResult;
-  std::uint8_t* ioNamePtr;     // the entry to move
-  std::uint8_t* ioNewName;     // the directory to move it into
+  std::uint8_t* ioNamePtr;  // the entry to move
+  std::uint8_t* ioNewName;  // the directory to move it into
 };
 
 struct FInfo {
@@ -157,7 +157,8 @@ std::int16_t RBFM_SetEOF(std::int16_t handle, std::int32_t size);
 std::int16_t RBFM_PBRead(IOParamBlock& pb, bool async);
 std::int16_t RBFM_PBWrite(IOParamBlock& pb, bool async);
 std::int16_t RBFM_HGetFInfo(std::int16_t vRefNum, std::int32_t dirID, const std::uint8_t* name, FInfo& finderInfo);
-std::int16_t RBFM_HSetFInfo(std::int16_t vRefNum, std::int32_t dirID, const std::uint8_t* name, const FInfo& finderInfo);
+std::int16_t RBFM_HSetFInfo(std::int16_t vRefNum, std::int32_t dirID, const std::uint8_t* name,
+                            const FInfo& finderInfo);
 std::int16_t RBFM_PBCatMove(CMovePBRec& pb, bool async);
 std::int16_t RBFM_GetVol(std::uint8_t* name, std::int16_t& vRefNum);
 std::int16_t RBFM_PBHGetVInfo(HVolumeParam& pb, bool async);
@@ -168,8 +169,7 @@ std::int16_t RBFM_FlushVol(const std::uint8_t* name, std::int16_t vRefNum);
 std::int16_t GetDosFileID(const char* dirPath, std::int16_t index, char* name, std::uint32_t& number,
                           std::uint8_t& searchByte);
 // A directory's number, its parent's number and its entry count.
-std::int16_t GetDosDirID(const char* dirPath, std::uint32_t& number, std::uint32_t& parentNumber,
-                         std::uint16_t& count);
+std::int16_t GetDosDirID(const char* dirPath, std::uint32_t& number, std::uint32_t& parentNumber, std::uint16_t& count);
 std::uint8_t GetFileAttr(const char* path);
 
 // The disk service's view of the host: device roots and the paths below them.
@@ -249,7 +249,8 @@ void BlockMove(const void* source, void* destination, std::uint32_t count);
 // CD audio of a disc image: a deck that plays the sectors of the image open as fileRef (numbered
 // by their place in the file, descrambled when scrambled) through the PC's sound system, or
 // silently by clock when sound is off, no sound device answers, or the file cannot be taken.
-std::unique_ptr<platform::CdAudioDeck> OpenImageAudioDeck(std::int16_t fileRef, bool scrambled, platform::DriveClock clock);
+std::unique_ptr<platform::CdAudioDeck> OpenImageAudioDeck(std::int16_t fileRef, bool scrambled,
+                                                          platform::DriveClock clock);
 
 // Makes the file open as fileRef the CD service's disc image: its reads are from now on those of
 // the disc reader chosen for it (a cue sheet's tracks as one disc of raw sectors; a raw image as it

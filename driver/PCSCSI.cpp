@@ -227,11 +227,18 @@ std::int16_t ReadCdBlocks(std::int32_t count, std::span<std::uint8_t> out) {
   const auto block = static_cast<std::uint32_t>(gAspi.position);
   const auto n = static_cast<std::uint32_t>(count);
   const std::uint8_t fields = gAspi.blockSize == kRawBlock ? 0xF8 : 0x10;
-  const std::array<std::uint8_t, 12> cdb = {0xBE, 0,
-                                            static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
-                                            static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block),
-                                            static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
-                                            static_cast<std::uint8_t>(n), fields, 0, 0};
+  const std::array<std::uint8_t, 12> cdb = {0xBE,
+                                            0,
+                                            static_cast<std::uint8_t>(block >> 24),
+                                            static_cast<std::uint8_t>(block >> 16),
+                                            static_cast<std::uint8_t>(block >> 8),
+                                            static_cast<std::uint8_t>(block),
+                                            static_cast<std::uint8_t>(n >> 16),
+                                            static_cast<std::uint8_t>(n >> 8),
+                                            static_cast<std::uint8_t>(n),
+                                            fields,
+                                            0,
+                                            0};
   if (!Command(cdb, out, kFromDrive, kReadWait)) return errControl;
   gAspi.position += count;
   return errNone;
@@ -243,8 +250,8 @@ void delayTicks(std::int32_t ticks) {
 }
 
 bool ReadToc(std::span<std::uint8_t> out, std::uint16_t allocation) {
-  const std::array<std::uint8_t, 10> cdb = {0x43, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(allocation >> 8),
-                                            static_cast<std::uint8_t>(allocation), 0};
+  const std::array<std::uint8_t, 10> cdb = {
+      0x43, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(allocation >> 8), static_cast<std::uint8_t>(allocation), 0};
   if (!Command(cdb, out.first(allocation), kFromDrive)) return false;
   // The data length is the drive's word; it cannot promise more than the reply could hold.
   const std::uint16_t length = std::min<std::uint16_t>(Big16(out, 0), static_cast<std::uint16_t>(allocation - 2));
@@ -342,8 +349,12 @@ std::int16_t PCSCSIRead(std::int32_t count, FarPtr buffer) {
   const bool syncless = gAspi.blocks == BlockPath::necPage && gAspi.blockSize == kRawBlock;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint32_t block = static_cast<std::uint32_t>(gAspi.position);
-    const std::array<std::uint8_t, 6> cdb = {0x08, static_cast<std::uint8_t>((block >> 16) & 0x1F),
-                                             static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block), 1, 0};
+    const std::array<std::uint8_t, 6> cdb = {0x08,
+                                             static_cast<std::uint8_t>((block >> 16) & 0x1F),
+                                             static_cast<std::uint8_t>(block >> 8),
+                                             static_cast<std::uint8_t>(block),
+                                             1,
+                                             0};
     const std::span<std::uint8_t> sector = out.subspan(static_cast<std::size_t>(i) * blockBytes, blockBytes);
     if (syncless) {
       if (!Command(cdb, sector.subspan(platform::kSectorSync.size(), kSynclessBytes), kFromDrive, kReadWait)) {

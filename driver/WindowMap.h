@@ -13,12 +13,12 @@ inline namespace window {
 
 // Areas of the window, from its start.
 inline constexpr std::uint32_t kConfRegister = platform::kConfigRegisterOffset;
-inline constexpr std::uint32_t kCdArea = 0x2000;           // CD request block
-inline constexpr std::uint32_t kUcmArea = 0x2098;          // user-communication area
+inline constexpr std::uint32_t kCdArea = 0x2000;   // CD request block
+inline constexpr std::uint32_t kUcmArea = 0x2098;  // user-communication area
 inline constexpr std::uint32_t kUcmBlockSize = 12;
-inline constexpr std::uint32_t kDiskArea = 0x20A4;         // disk request block
-inline constexpr std::uint32_t kHostChannel = 0x219C;      // extended layout only
-inline constexpr std::uint32_t kHostRing = 0x21BC;         // extended layout only
+inline constexpr std::uint32_t kDiskArea = 0x20A4;     // disk request block
+inline constexpr std::uint32_t kHostChannel = 0x219C;  // extended layout only
+inline constexpr std::uint32_t kHostRing = 0x21BC;     // extended layout only
 inline constexpr std::uint32_t kHostAreaExtended = 0x21DC;
 inline constexpr std::uint32_t kHostAreaPlain = kHostChannel;
 inline constexpr std::uint32_t kDataBuffer = 0x221C;
@@ -26,22 +26,22 @@ inline constexpr std::uint32_t kDownloadChunk = 0x25C0;
 inline constexpr std::uint32_t kChunkReady = 0x2FC0;
 inline constexpr std::uint32_t kChunkLoadAddress = 0x2FC2;
 inline constexpr std::uint32_t kChunkLength = 0x2FC6;
-inline constexpr std::uint32_t kBootMarker = 0x2FCA;       // then the board's byte count
+inline constexpr std::uint32_t kBootMarker = 0x2FCA;  // then the board's byte count
 inline constexpr std::uint32_t kWarmStartAddress = 0x2FD2;
 inline constexpr std::uint32_t kStartParam0 = 0x2FD6;
-inline constexpr std::uint32_t kStartParam1 = 0x2FDA;      // then "OS-9 running"
+inline constexpr std::uint32_t kStartParam1 = 0x2FDA;  // then "OS-9 running"
 inline constexpr std::uint32_t kHostTime = 0x2FE8;
-inline constexpr std::uint32_t kHostDate = 0x2FEC;         // also the upload control word
+inline constexpr std::uint32_t kHostDate = 0x2FEC;  // also the upload control word
 inline constexpr std::uint32_t kSpeedTimer = 0x2FF0;
 inline constexpr std::uint32_t kBoardFlags = 0x2FF4;
 inline constexpr std::uint32_t kBoardIdentity = 0x2FF6;
-inline constexpr std::uint32_t kBoardStatus = 0x2FF8;      // the four configuration bytes
+inline constexpr std::uint32_t kBoardStatus = 0x2FF8;  // the four configuration bytes
 inline constexpr std::uint32_t kInterruptAck = 0x2FFC;
 inline constexpr std::uint32_t kInterruptBoard = platform::kInterruptOffset;  // the bus strobes the board
 
 // Second uses of words above.
-inline constexpr std::uint32_t kOs9Running = kStartParam1;  // non-zero once OS-9 runs
-inline constexpr std::uint32_t kNvramControl = kHostDate;   // chunk length word of the NVRAM upload
+inline constexpr std::uint32_t kOs9Running = kStartParam1;           // non-zero once OS-9 runs
+inline constexpr std::uint32_t kNvramControl = kHostDate;            // chunk length word of the NVRAM upload
 inline constexpr std::uint32_t kBoardVideo = kBoardStatus + 1;       // configuration byte 1
 inline constexpr std::uint32_t kBoardSystemMode = kBoardStatus + 2;  // configuration byte 2
 
@@ -65,8 +65,8 @@ inline constexpr std::uint32_t kCdRingSize = 0x02;
 inline constexpr std::uint32_t kCdIrqReason = 0x06;
 inline constexpr std::uint32_t kCdAudioMinSec = 0x08;
 inline constexpr std::uint32_t kCdAudioFrame = 0x0A;
-inline constexpr std::uint32_t kCdAudioWord0C = 0x0C;     // zeroed with every audio report
-inline constexpr std::uint32_t kCdAudioWord0E = 0x0E;     // zeroed with every audio report
+inline constexpr std::uint32_t kCdAudioWord0C = 0x0C;  // zeroed with every audio report
+inline constexpr std::uint32_t kCdAudioWord0E = 0x0E;  // zeroed with every audio report
 inline constexpr std::uint32_t kCdCommandPacket = 0x10;
 inline constexpr std::uint32_t kCdCommandPacketSize = 16;
 inline constexpr std::uint32_t kCdPlayStartFlag = 0x20;
@@ -76,7 +76,7 @@ inline constexpr std::uint32_t kCdBytesLeft = 0x26;
 inline constexpr std::uint32_t kCdBytesTotal = 0x2A;
 inline constexpr std::uint32_t kCdRingOffset = 0x2E;
 inline constexpr std::uint32_t kCdLong32 = 0x32;
-inline constexpr std::uint32_t kCdOptionBits = 0x36;     // controls 720 and 721
+inline constexpr std::uint32_t kCdOptionBits = 0x36;  // controls 720 and 721
 inline constexpr std::uint32_t kCdErrorFlag = 0x38;
 inline constexpr std::uint32_t kCdStopAudioRequest = 0x3A;
 inline constexpr std::uint32_t kCdStopRequest = 0x3C;
@@ -86,7 +86,7 @@ inline constexpr std::uint32_t kCdEventWord = 0x44;
 inline constexpr std::uint32_t kCdMoveTotal = 0x48;
 inline constexpr std::uint32_t kCdChunkLength = 0x4E;
 inline constexpr std::uint32_t kCdChunkAck = 0x54;
-inline constexpr std::uint32_t kCdHostFlags = 0x56;      // bit 0 diagnostics, bit 1 slow play
+inline constexpr std::uint32_t kCdHostFlags = 0x56;  // bit 0 diagnostics, bit 1 slow play
 inline constexpr std::uint32_t kCdSourceMode = 0x58;
 inline constexpr std::uint32_t kCdMpegPhysPos = 0x5A;
 inline constexpr std::uint32_t kCdSourceSize = 0x5E;
@@ -116,7 +116,7 @@ inline constexpr std::uint16_t kReasonLoopbackTake = 0x0001;
 inline constexpr std::uint32_t kDiskBlockSize = 0xE6;
 inline constexpr std::uint32_t kDiskMailbox = 0x00;
 inline constexpr std::uint32_t kDiskRequestCode = 0x02;
-inline constexpr std::uint32_t kDiskResult = 0x04;         // also the board's abort word in a move
+inline constexpr std::uint32_t kDiskResult = 0x04;  // also the board's abort word in a move
 inline constexpr std::uint32_t kDiskPathNumber = 0x06;
 inline constexpr std::uint32_t kDiskAccessMode = 0x08;
 inline constexpr std::uint32_t kDiskPosition = 0x0A;
@@ -141,7 +141,7 @@ inline constexpr std::uint32_t kDiskPreviewResult = 0xE0;
 inline constexpr std::uint32_t kDiskPreviewState = 0xE2;
 inline constexpr std::uint32_t kDiskDiagnostics = 0xE4;
 
-inline constexpr std::uint16_t kDiskNewRequest = 0x8000;   // mailbox: a request is posted
+inline constexpr std::uint16_t kDiskNewRequest = 0x8000;  // mailbox: a request is posted
 
 // The preview mailbox, inside the disk request block.
 inline constexpr std::uint32_t kPreviewName = kDiskArea + kDiskName;
@@ -153,7 +153,7 @@ inline constexpr std::uint32_t kPreviewState = kDiskArea + kDiskPreviewState;
 
 // Fields of the preview parameter block, from its start. Several overlap: each command uses its own.
 inline constexpr std::uint32_t kPreviewExtra = 0x04;
-inline constexpr std::uint32_t kPreviewOpenFlags = 0x08;      // kPreviewOpenFlagsValue before a file
+inline constexpr std::uint32_t kPreviewOpenFlags = 0x08;  // kPreviewOpenFlagsValue before a file
 inline constexpr std::uint32_t kPreviewTime = 0x0A;
 inline constexpr std::uint32_t kPreviewRate = 0x0E;
 inline constexpr std::uint32_t kPreviewWidth = 0x12;
@@ -165,9 +165,9 @@ inline constexpr std::uint32_t kPreviewSecondArea = 0x26;     // two longs (758)
 inline constexpr std::uint32_t kPreviewViewportWords = 0x28;  // four words (770)
 inline constexpr std::uint32_t kPreviewImageX = 0x2E;
 inline constexpr std::uint32_t kPreviewPlayMode = 0x30;
-inline constexpr std::uint32_t kPreviewSpeedStep = 0x32;      // a word; the image window's y as a long
+inline constexpr std::uint32_t kPreviewSpeedStep = 0x32;  // a word; the image window's y as a long
 inline constexpr std::uint32_t kPreviewImageY = 0x32;
-inline constexpr std::uint32_t kPreviewSetupLongs = 0x34;     // two longs (765)
+inline constexpr std::uint32_t kPreviewSetupLongs = 0x34;  // two longs (765)
 inline constexpr std::uint32_t kPreviewImageWidth = 0x36;
 inline constexpr std::uint32_t kPreviewImageHeight = 0x3A;
 inline constexpr std::uint16_t kPreviewOpenFlagsValue = 0x84;

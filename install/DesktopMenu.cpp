@@ -47,8 +47,7 @@ bool IsRegularFile(const std::filesystem::path& path) {
 // is found on PATH. found says whether it exists.
 std::string ProgramPath(std::string_view program, std::string_view workingDirectory, bool& found) {
   const bool bare = program.find_first_of("\\/:") == std::string_view::npos;
-  const bool relative = !platform::IsHostPath(program) && !platform::DriveLetter(program) &&
-                        !program.starts_with('\\');
+  const bool relative = !platform::IsHostPath(program) && !platform::DriveLetter(program) && !program.starts_with('\\');
   if (relative && !workingDirectory.empty()) {
     auto inFolder = platform::HostPath(std::string(workingDirectory) + "\\" + std::string(program));
     if (inFolder && IsRegularFile(*inFolder)) {
@@ -109,21 +108,11 @@ std::string EntryString(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case ' ':
-        out += i == 0 ? "\\s" : " ";
-        break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case ' ': out += i == 0 ? "\\s" : " "; break;
       default:
         if (static_cast<unsigned char>(c) >= 0x20) out += c;
         break;
@@ -136,21 +125,11 @@ std::string XmlText(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
       default:
         if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
         break;
@@ -256,41 +235,35 @@ bool DesktopMenu::Start(std::string& error) {
 void DesktopMenu::Execute(const ProgmanCommand& command) {
   const std::vector<std::string>& arguments = command.arguments;
   switch (command.verb) {
-    case ProgmanVerb::createGroup:
-      CreateGroup(arguments.at(0));
-      break;
-    case ProgmanVerb::showGroup:
-      group_ = arguments.at(0);
-      break;
-    case ProgmanVerb::deleteGroup:
-      DeleteGroup(arguments.at(0));
-      break;
+    case ProgmanVerb::createGroup: CreateGroup(arguments.at(0)); break;
+    case ProgmanVerb::showGroup: group_ = arguments.at(0); break;
+    case ProgmanVerb::deleteGroup: DeleteGroup(arguments.at(0)); break;
     case ProgmanVerb::deleteItem:
-    case ProgmanVerb::replaceItem:
-      DeleteItem(arguments.at(0));
-      break;
-    case ProgmanVerb::addItem:
-      AddItem(command.item);
-      break;
-    case ProgmanVerb::exitProgman:
-      break;
+    case ProgmanVerb::replaceItem: DeleteItem(arguments.at(0)); break;
+    case ProgmanVerb::addItem: AddItem(command.item); break;
+    case ProgmanVerb::exitProgman: break;
   }
 }
 
 void DesktopMenu::CreateGroup(const std::string& name) {
   group_ = name;
-  WriteFileAtomically(DirectoryFile(name),
-                      "[Desktop Entry]\nType=Directory\nName=" + EntryString(name) + "\n");
+  WriteFileAtomically(DirectoryFile(name), "[Desktop Entry]\nType=Directory\nName=" + EntryString(name) + "\n");
   std::string menu =
       "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
       " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
       "<Menu>\n"
       "  <Name>Applications</Name>\n"
       "  <Menu>\n"
-      "    <Name>" + XmlText(name) + "</Name>\n"
-      "    <Directory>" + DirectoryFile(name).filename().string() + "</Directory>\n"
+      "    <Name>" +
+      XmlText(name) +
+      "</Name>\n"
+      "    <Directory>" +
+      DirectoryFile(name).filename().string() +
+      "</Directory>\n"
       "    <Include>\n"
-      "      <Category>" + Category(name) + "</Category>\n"
+      "      <Category>" +
+      Category(name) +
+      "</Category>\n"
       "    </Include>\n"
       "  </Menu>\n"
       "</Menu>\n";
@@ -332,8 +305,8 @@ void DesktopMenu::AddItem(const ItemFields& fields) {
   std::string name = fields[kItemName];
   // Program Manager names an unnamed item after its program.
   if (name.empty()) name = std::filesystem::path(command->program).stem().string();
-  std::string entry = "[Desktop Entry]\nType=Application\nName=" + EntryString(name) +
-                      "\nExec=" + DesktopExec(*command) + "\n";
+  std::string entry =
+      "[Desktop Entry]\nType=Application\nName=" + EntryString(name) + "\nExec=" + DesktopExec(*command) + "\n";
   if (!fields[kItemIconFile].empty()) {
     auto icon = platform::HostPath(fields[kItemIconFile]);
     entry += "Icon=" + EntryString(icon ? icon->string() : fields[kItemIconFile]) + "\n";

@@ -44,7 +44,7 @@ std::string MenuSlug(std::string_view name);
 struct DesktopCommand {
   std::string program;  // a host path, or a bare name found on PATH
   std::vector<std::string> arguments;
-  bool found = false;   // the program exists
+  bool found = false;  // the program exists
 };
 
 // Reads a command line as Windows starts it. The program is the text in double quotes when the

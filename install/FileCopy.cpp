@@ -152,7 +152,11 @@ void AllowProgramsToRun(const std::filesystem::path& file) {
     FilePointer in(std::fopen(file.c_str(), "rb"));
     if (!in || std::fread(head, 1, sizeof head, in.get()) < 2) return;
   }
-  bool program = std::memcmp(head, "\x7F" "ELF", 4) == 0 || (head[0] == '#' && head[1] == '!');
+  bool program = std::memcmp(head,
+                             "\x7F"
+                             "ELF",
+                             4) == 0 ||
+                 (head[0] == '#' && head[1] == '!');
   if (!program) return;
   namespace fs = std::filesystem;
   std::error_code error;

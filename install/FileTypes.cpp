@@ -114,12 +114,16 @@ std::string ListWithFirst(std::string_view list, const std::string& entry) {
   return out;
 }
 
-std::string PackageXml(const std::string& type, const std::string& comment, const std::vector<std::string>& extensions) {
+std::string PackageXml(const std::string& type, const std::string& comment,
+                       const std::vector<std::string>& extensions) {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-      "  <mime-type type=\"" + type + "\">\n"
-      "    <comment>" + XmlText(comment) + "</comment>\n";
+      "  <mime-type type=\"" +
+      type +
+      "\">\n"
+      "    <comment>" +
+      XmlText(comment) + "</comment>\n";
   for (const std::string& extension : extensions) xml += "    <glob pattern=\"*." + XmlText(extension) + "\"/>\n";
   return xml + "  </mime-type>\n</mime-info>\n";
 }
@@ -245,8 +249,9 @@ RegistrationPlan PlanRegistration(const std::vector<RegistrationEntry>& entries)
     if (className.empty() || className.find('\\') != std::string_view::npos) continue;
     ClassEntries& found = classOf(className);
     if (!found.command) continue;
-    auto type = std::find_if(plan.fileTypes.begin(), plan.fileTypes.end(),
-                             [&](const FileType& fileType) { return platform::EqualNoCase(fileType.className, className); });
+    auto type = std::find_if(plan.fileTypes.begin(), plan.fileTypes.end(), [&](const FileType& fileType) {
+      return platform::EqualNoCase(fileType.className, className);
+    });
     if (type == plan.fileTypes.end()) {
       std::string description = found.description ? keys[*found.description].value : std::string();
       plan.fileTypes.push_back({found.name, description, {}, keys[*found.command].value});
@@ -294,7 +299,8 @@ std::string KnownMimeType(std::string_view extension, const std::vector<fs::path
       if (second == std::string::npos) continue;
       std::size_t third = line.find(':', second + 1);
       std::string type = line.substr(first + 1, second - first - 1);
-      std::string pattern = line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
+      std::string pattern =
+          line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
       bool caseSensitive = third != std::string::npos && line.find("cs", third) != std::string::npos;
       bool matches = caseSensitive ? pattern == glob : Lower(pattern) == Lower(glob);
       if (!matches || type.starts_with(kDeclaredPrefix)) continue;

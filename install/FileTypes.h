@@ -49,9 +49,9 @@ struct RegistrationPlan {
 RegistrationPlan PlanRegistration(const std::vector<RegistrationEntry>& entries);
 
 struct FileTypeFolders {
-  std::filesystem::path mime;           // the user's MIME database
-  std::filesystem::path applications;   // the user's desktop entries
-  std::filesystem::path mimeappsList;   // the user's default applications
+  std::filesystem::path mime;                     // the user's MIME database
+  std::filesystem::path applications;             // the user's desktop entries
+  std::filesystem::path mimeappsList;             // the user's default applications
   std::vector<std::filesystem::path> sharedMime;  // the system's MIME databases, most important first
 
   // $XDG_DATA_HOME/mime, $XDG_DATA_HOME/applications, $XDG_CONFIG_HOME/mimeapps.list, and "mime"

@@ -86,8 +86,8 @@ FontChange AddFontFile(const fs::path& font, const FontFolders& folders, std::st
   }
   if (Exists(copy) && !InstalledBySetup(record, name, copy)) {
     if (HashOf(copy) == hash) return FontChange::unchanged;
-    error = "the font " + copy.string() + " was not installed by setup; it is kept, and " + font.string() +
-            " is not added";
+    error =
+        "the font " + copy.string() + " was not installed by setup; it is kept, and " + font.string() + " is not added";
     return FontChange::refused;
   }
   std::error_code code;

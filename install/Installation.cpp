@@ -36,20 +36,13 @@ struct CommandTraits {
 CommandTraits TraitsOf(FileCommand command) {
   using Check = CommandTraits::Check;
   switch (command) {
-    case FileCommand::copyExpand:
-      return {CopyMethod::expanding, Check::date, false, kVerbExpanding};
-    case FileCommand::moveExpand:
-      return {CopyMethod::expanding, Check::date, true, kVerbMoving};
-    case FileCommand::copyVersion:
-      return {CopyMethod::expanding, Check::version, false, kVerbExpanding};
-    case FileCommand::moveVersion:
-      return {CopyMethod::expanding, Check::version, true, kVerbMoving};
-    case FileCommand::copy:
-      return {CopyMethod::plain, Check::date, false, kVerbCopying};
-    case FileCommand::move:
-      return {CopyMethod::plain, Check::date, true, kVerbMoving};
-    case FileCommand::append:
-      return {CopyMethod::append, Check::none, false, kVerbAppending};
+    case FileCommand::copyExpand: return {CopyMethod::expanding, Check::date, false, kVerbExpanding};
+    case FileCommand::moveExpand: return {CopyMethod::expanding, Check::date, true, kVerbMoving};
+    case FileCommand::copyVersion: return {CopyMethod::expanding, Check::version, false, kVerbExpanding};
+    case FileCommand::moveVersion: return {CopyMethod::expanding, Check::version, true, kVerbMoving};
+    case FileCommand::copy: return {CopyMethod::plain, Check::date, false, kVerbCopying};
+    case FileCommand::move: return {CopyMethod::plain, Check::date, true, kVerbMoving};
+    case FileCommand::append: return {CopyMethod::append, Check::none, false, kVerbAppending};
   }
   return {CopyMethod::plain, Check::date, false, kVerbCopying};
 }
@@ -246,20 +239,11 @@ bool Installation::RunFileStep(const std::string& value) {
     CopyResult result = CopyInto(traits.method, input.get(), *destinationPath);
     input.reset();
     switch (result.failure) {
-      case CopyFailure::none:
-        break;
-      case CopyFailure::cannotCreate:
-        Error(MessageWith(kCannotCreate, *destination));
-        return false;
-      case CopyFailure::shortWrite:
-        Error(MessageWith(kInsufficientSpaceToWrite, *destination));
-        return false;
-      case CopyFailure::otherError:
-        Error(MessageWith(kErrorWriting, *destination));
-        return false;
-      case CopyFailure::cannotAppend:
-        Error(MessageWith(kCannotAppend, *destination));
-        return false;
+      case CopyFailure::none: break;
+      case CopyFailure::cannotCreate: Error(MessageWith(kCannotCreate, *destination)); return false;
+      case CopyFailure::shortWrite: Error(MessageWith(kInsufficientSpaceToWrite, *destination)); return false;
+      case CopyFailure::otherError: Error(MessageWith(kErrorWriting, *destination)); return false;
+      case CopyFailure::cannotAppend: Error(MessageWith(kCannotAppend, *destination)); return false;
     }
     if (result.trailing.Any() && trailingFiles_++ == 0) firstTrailingFile_ = *source;
     std::error_code error;
@@ -340,7 +324,8 @@ void Installation::RunRegistrationPhase() {
   if (entries.empty()) return;
   RegistrationPlan plan = PlanRegistration(entries);
   if (!plan.unsupported.empty()) session_.ui.Note(UnsupportedRegistrationText(plan.unsupported));
-  RegisterFileTypes(plan.fileTypes, FileTypeFolders::ForUser(), [this](const std::string& note) { session_.ui.Note(note); });
+  RegisterFileTypes(plan.fileTypes, FileTypeFolders::ForUser(),
+                    [this](const std::string& note) { session_.ui.Note(note); });
 }
 
 void Installation::RunIniPhase() {
@@ -382,7 +367,8 @@ void Installation::RunProgramManagerPhase() {
   // The commands' texts go next to the installed files, or to the Windows directory when the
   // script has no destination.
   std::optional<fs::path> folder;
-  if (!session_.macros.directories.destination.empty()) folder = platform::HostPath(session_.macros.directories.destination);
+  if (!session_.macros.directories.destination.empty())
+    folder = platform::HostPath(session_.macros.directories.destination);
   std::error_code status;
   if (!folder || !fs::is_directory(*folder, status)) {
     folder = platform::WindowsDirectory();

@@ -55,18 +55,12 @@ std::string DrivePart(std::string_view folder) {
 
 const std::string* MacroExpander::Directory(char letter) const {
   switch (letter) {
-    case 'I':
-      return &directories.source;
-    case 'O':
-      return &directories.destination;
-    case 'W':
-      return &directories.windows;
-    case 'S':
-      return &directories.system;
-    case 'T':
-      return &directories.temporary;
-    default:
-      return nullptr;
+    case 'I': return &directories.source;
+    case 'O': return &directories.destination;
+    case 'W': return &directories.windows;
+    case 'S': return &directories.system;
+    case 'T': return &directories.temporary;
+    default: return nullptr;
   }
 }
 
@@ -113,8 +107,7 @@ bool MacroExpander::Lookup(std::string_view value, std::size_t& at, std::string&
       text = NumberedValue(letter == 'U' ? userValues : variables, number);
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

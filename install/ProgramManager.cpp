@@ -11,20 +11,13 @@ namespace {
 
 std::string_view VerbName(ProgmanVerb verb) {
   switch (verb) {
-    case ProgmanVerb::createGroup:
-      return "CreateGroup";
-    case ProgmanVerb::showGroup:
-      return "ShowGroup";
-    case ProgmanVerb::deleteGroup:
-      return "DeleteGroup";
-    case ProgmanVerb::deleteItem:
-      return "DeleteItem";
-    case ProgmanVerb::replaceItem:
-      return "ReplaceItem";
-    case ProgmanVerb::addItem:
-      return "AddItem";
-    case ProgmanVerb::exitProgman:
-      return "ExitProgman";
+    case ProgmanVerb::createGroup: return "CreateGroup";
+    case ProgmanVerb::showGroup: return "ShowGroup";
+    case ProgmanVerb::deleteGroup: return "DeleteGroup";
+    case ProgmanVerb::deleteItem: return "DeleteItem";
+    case ProgmanVerb::replaceItem: return "ReplaceItem";
+    case ProgmanVerb::addItem: return "AddItem";
+    case ProgmanVerb::exitProgman: return "ExitProgman";
   }
   return {};
 }
@@ -55,18 +48,10 @@ std::string HotKeyNumber(std::string_view field) {
   unsigned number = 0;
   for (char c : field) {
     switch (c) {
-      case '+':
-        number += 0x100;
-        break;
-      case '^':
-        number += 0x200;
-        break;
-      case '@':
-        number += 0x400;
-        break;
-      default:
-        number += static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)));
-        break;
+      case '+': number += 0x100; break;
+      case '^': number += 0x200; break;
+      case '@': number += 0x400; break;
+      default: number += static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c))); break;
     }
   }
   return number == 0 ? std::string() : std::to_string(number);

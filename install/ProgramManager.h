@@ -18,7 +18,6 @@ namespace setup {
 
 enum class ProgmanVerb { createGroup, showGroup, deleteGroup, deleteItem, replaceItem, addItem, exitProgman };
 
-
 // The hot-key field as a number: '+' Shift 0x100, '^' Ctrl 0x200, '@' Alt 0x400, any other
 // character its upper-case code; written in decimal, empty for an empty field or a sum of 0.
 std::string HotKeyNumber(std::string_view field);

@@ -99,7 +99,7 @@ MainSettings ReadMainSettings(const Script& script) {
 
 std::int64_t AddSizes(std::int64_t total, std::int64_t size) {
   return size > std::numeric_limits<std::int64_t>::max() - total ? std::numeric_limits<std::int64_t>::max()
-                                                                  : total + size;
+                                                                 : total + size;
 }
 
 std::int64_t SectionSize(const Script& script, OptionSection& section) {
@@ -127,9 +127,12 @@ FileCommand ParseFileCommand(std::string_view word) {
     FileCommand command;
   };
   static constexpr Name kNames[] = {
-      {"COPYEXPAND", FileCommand::copyExpand}, {"MOVEEXPAND", FileCommand::moveExpand},
-      {"COPYVER", FileCommand::copyVersion},   {"MOVEVER", FileCommand::moveVersion},
-      {"COPY", FileCommand::copy},             {"MOVE", FileCommand::move},
+      {"COPYEXPAND", FileCommand::copyExpand},
+      {"MOVEEXPAND", FileCommand::moveExpand},
+      {"COPYVER", FileCommand::copyVersion},
+      {"MOVEVER", FileCommand::moveVersion},
+      {"COPY", FileCommand::copy},
+      {"MOVE", FileCommand::move},
       {"APPEND", FileCommand::append},
   };
   for (const Name& name : kNames) {
@@ -142,17 +145,10 @@ std::uint8_t ParseAttributes(std::string_view letters) {
   std::uint8_t attributes = kAttributeArchive;
   for (char letter : letters) {
     switch (std::toupper(static_cast<unsigned char>(letter))) {
-      case 'R':
-        attributes |= kAttributeReadOnly;
-        break;
-      case 'H':
-        attributes |= kAttributeHidden;
-        break;
-      case 'S':
-        attributes |= kAttributeSystem;
-        break;
-      default:
-        break;
+      case 'R': attributes |= kAttributeReadOnly; break;
+      case 'H': attributes |= kAttributeHidden; break;
+      case 'S': attributes |= kAttributeSystem; break;
+      default: break;
     }
   }
   return attributes;

@@ -86,14 +86,10 @@ class Flow {
 
   StepResult RunStep(int step) {
     switch (step) {
-      case 1:
-        return ui_.Welcome();
-      case 2:
-        return ChooseDestination();
-      case 3:
-        return ChooseOptions();
-      default:
-        return CheckSpace();
+      case 1: return ui_.Welcome();
+      case 2: return ChooseDestination();
+      case 3: return ChooseOptions();
+      default: return CheckSpace();
     }
   }
 

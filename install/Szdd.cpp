@@ -133,20 +133,13 @@ struct DecompressorDeleter {
 
 std::string MspackErrorText(int code) {
   switch (code) {
-    case MSPACK_ERR_READ:
-      return "read error";
-    case MSPACK_ERR_WRITE:
-      return "write error";
-    case MSPACK_ERR_SEEK:
-      return "seek error";
-    case MSPACK_ERR_NOMEMORY:
-      return "out of memory";
-    case MSPACK_ERR_SIGNATURE:
-      return "not an SZDD file";
-    case MSPACK_ERR_DATAFORMAT:
-      return "damaged compressed data";
-    default:
-      return "expansion error " + std::to_string(code);
+    case MSPACK_ERR_READ: return "read error";
+    case MSPACK_ERR_WRITE: return "write error";
+    case MSPACK_ERR_SEEK: return "seek error";
+    case MSPACK_ERR_NOMEMORY: return "out of memory";
+    case MSPACK_ERR_SIGNATURE: return "not an SZDD file";
+    case MSPACK_ERR_DATAFORMAT: return "damaged compressed data";
+    default: return "expansion error " + std::to_string(code);
   }
 }
 

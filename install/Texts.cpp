@@ -4,38 +4,22 @@ namespace setup {
 
 std::string_view MessageText(int number) {
   switch (number) {
-    case kCannotCreateDirectory:
-      return "Cannot create directory %1";
-    case kCannotAccessDirectory:
-      return "Cannot access directory %1";
-    case kInsertDisk:
-      return "Insert disk labeled '%1'";
-    case kCannotCreate:
-      return "Cannot create %1";
-    case kCannotLoadProgramManager:
-      return "Cannot load Program Manager";
-    case kInsufficientSpaceToWrite:
-      return "Insufficient space to write %1";
-    case kErrorWriting:
-      return "Error writing %1";
-    case kCouldNotOpen:
-      return "Could not open the file %1";
-    case kFileMissing:
-      return "File %1 is missing";
-    case kCannotAppend:
-      return "Cannot append to %1";
-    case kDiskNumber:
-      return "Disk #%d";
-    case kVerbExpanding:
-      return "Expanding:";
-    case kVerbMoving:
-      return "Moving:";
-    case kVerbCopying:
-      return "Copying:";
-    case kVerbAppending:
-      return "Appending:";
-    default:
-      return {};
+    case kCannotCreateDirectory: return "Cannot create directory %1";
+    case kCannotAccessDirectory: return "Cannot access directory %1";
+    case kInsertDisk: return "Insert disk labeled '%1'";
+    case kCannotCreate: return "Cannot create %1";
+    case kCannotLoadProgramManager: return "Cannot load Program Manager";
+    case kInsufficientSpaceToWrite: return "Insufficient space to write %1";
+    case kErrorWriting: return "Error writing %1";
+    case kCouldNotOpen: return "Could not open the file %1";
+    case kFileMissing: return "File %1 is missing";
+    case kCannotAppend: return "Cannot append to %1";
+    case kDiskNumber: return "Disk #%d";
+    case kVerbExpanding: return "Expanding:";
+    case kVerbMoving: return "Moving:";
+    case kVerbCopying: return "Copying:";
+    case kVerbAppending: return "Appending:";
+    default: return {};
   }
 }
 
@@ -66,8 +50,8 @@ std::string UnsupportedRegistrationText(const std::vector<std::string>& keys) {
 }
 
 std::string TrailingDataText(int files, std::string_view first) {
-  std::string which = files == 1 ? std::string(first) : std::to_string(files) + " compressed files (the first " +
-                                                           std::string(first) + ")";
+  std::string which = files == 1 ? std::string(first)
+                                 : std::to_string(files) + " compressed files (the first " + std::string(first) + ")";
   return "Expanded " + which + " to the length in the header; the data after it was left out";
 }
 

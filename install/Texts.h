@@ -58,8 +58,7 @@ inline constexpr std::string_view kWelcomeHint =
 inline constexpr std::string_view kDestinationCaption = "Destination Path";
 inline constexpr std::string_view kDestinationText =
     "The setup program will set up the application and its associated files in the following directory.";
-inline constexpr std::string_view kDestinationHint =
-    "To use another directory, type its path in the box below.";
+inline constexpr std::string_view kDestinationHint = "To use another directory, type its path in the box below.";
 inline constexpr int kDestinationMaxLength = 144;
 inline constexpr std::string_view kInvalidDriveCaption = "Invalid Drive";
 inline constexpr std::string_view kInvalidDriveText = "The drive you selected is not a valid drive";
@@ -98,8 +97,7 @@ inline constexpr std::string_view kRebootCaption = "Reboot System";
 inline constexpr std::string_view kRebootText = "Reboot system now?";
 // What a click on "Restart Windows" or "Reboot System" does here: it only says what to do, since
 // the setup program never logs anyone out nor restarts the computer.
-inline constexpr std::string_view kRestartHint =
-    "Log out and log in again to start using the newly installed files.";
+inline constexpr std::string_view kRestartHint = "Log out and log in again to start using the newly installed files.";
 inline constexpr std::string_view kRebootHint =
     "Restart the computer when it suits you to start using the newly installed files.";
 

@@ -28,8 +28,7 @@ void UnattendedUi::InvalidDrive() {
   std::fprintf(errors_, "install: %s\n", text.c_str());
 }
 
-StepResult UnattendedUi::ChooseOptions(std::vector<OptionChoice>& options, std::int64_t,
-                                       std::optional<std::int64_t>) {
+StepResult UnattendedUi::ChooseOptions(std::vector<OptionChoice>& options, std::int64_t, std::optional<std::int64_t>) {
   for (const OptionChoice& option : options) {
     Line(std::string(option.selected ? "Option selected: " : "Option not selected: ") + option.description + " (" +
          KiloBytes(option.size) + ")");
@@ -57,9 +56,7 @@ void UnattendedUi::Failure() {
   std::fprintf(errors_, "install: the setup process is incomplete\n");
 }
 
-void UnattendedUi::OfferRestart(int rebootPrompt) {
-  Line(std::string(rebootPrompt == 1 ? kRestartHint : kRebootHint));
-}
+void UnattendedUi::OfferRestart(int rebootPrompt) { Line(std::string(rebootPrompt == 1 ? kRestartHint : kRebootHint)); }
 
 bool UnattendedUi::Message(MessageStyle style, const std::string& caption, const std::string& text) {
   std::string line = caption.empty() ? text : caption + ": " + text;

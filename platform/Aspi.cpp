@@ -88,7 +88,8 @@ std::uint8_t ExecuteScsi(std::uint32_t address, std::uint8_t* head, const AspiTr
   const std::size_t length = Little32(std::span(block + kAspiDataLength, 4), 0);
   std::span<std::uint8_t> data;
   if (length != 0) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(ResolveRealMode(Little32(std::span(block + kAspiDataPointer, 4), 0), length));
+    auto* bytes =
+        reinterpret_cast<std::uint8_t*>(ResolveRealMode(Little32(std::span(block + kAspiDataPointer, 4), 0), length));
     if (bytes == nullptr) return kAspiInvalidCommand;
     data = {bytes, length};
   }
@@ -99,7 +100,8 @@ std::uint8_t ExecuteScsi(std::uint32_t address, std::uint8_t* head, const AspiTr
     default: break;
   }
   const std::span<const std::uint8_t> cdb(block + kAspiCdb, cdbLength);
-  if (trace) trace({block, kAspiCdb + cdbLength}, direction == ScsiDirection::toDevice ? data : std::span<std::uint8_t>{});
+  if (trace)
+    trace({block, kAspiCdb + cdbLength}, direction == ScsiDirection::toDevice ? data : std::span<std::uint8_t>{});
   const std::shared_ptr<ScsiTarget> target = TargetAt(block[kAspiTarget]);
   if (!target || block[kAspiLun] != 0) {
     block[kAspiHostStatus] = kAspiHostSelectionTimeout;

@@ -71,7 +71,8 @@ void InstallScsiTarget(std::shared_ptr<ScsiTarget> target, std::uint8_t id = 0);
 
 // Called with every request block before it is carried out, with the data it sends to the target.
 // Null stops it.
-using AspiTrace = std::function<void(std::span<const std::uint8_t> requestBlock, std::span<const std::uint8_t> dataOut)>;
+using AspiTrace =
+    std::function<void(std::span<const std::uint8_t> requestBlock, std::span<const std::uint8_t> dataOut)>;
 void SetAspiTrace(AspiTrace trace);
 
 }  // namespace platform

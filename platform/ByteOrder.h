@@ -5,9 +5,9 @@
 // a pointer with a length is passed as a std::span.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <concepts>
 #include <ranges>
 #include <span>
 #include <type_traits>
@@ -17,8 +17,8 @@ namespace platform {
 // A contiguous buffer of std::uint8_t or std::byte: an array, a vector or a span.
 template <typename Buffer>
 concept ByteBuffer = std::ranges::contiguous_range<Buffer> &&
-                     (std::same_as<std::remove_cv_t<std::ranges::range_value_t<Buffer>>, std::uint8_t> ||
-                      std::same_as<std::remove_cv_t<std::ranges::range_value_t<Buffer>>, std::byte>);
+    (std::same_as<std::remove_cv_t<std::ranges::range_value_t<Buffer>>, std::uint8_t> ||
+     std::same_as<std::remove_cv_t<std::ranges::range_value_t<Buffer>>, std::byte>);
 
 namespace byte_order {
 

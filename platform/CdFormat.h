@@ -23,8 +23,8 @@ inline constexpr std::size_t kRawSectorBytes = 2352;
 inline constexpr std::array<std::uint8_t, 12> kSectorSync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 inline constexpr std::size_t kSyncBytes = kSectorSync.size();
-inline constexpr std::size_t kHeaderAt = kSyncBytes;  // 12
-inline constexpr std::size_t kModeAt = kHeaderAt + 3;         // 15
+inline constexpr std::size_t kHeaderAt = kSyncBytes;   // 12
+inline constexpr std::size_t kModeAt = kHeaderAt + 3;  // 15
 inline constexpr std::size_t kSubheaderAt = 16;
 inline constexpr std::size_t kSubmodeAt = kSubheaderAt + 2;  // 18
 inline constexpr std::size_t kMode1UserDataAt = 16;
@@ -42,7 +42,7 @@ inline constexpr std::uint8_t kSubmodeEndOfFile = 0x80;
 
 inline constexpr std::int32_t kFramesPerSecond = 75;
 inline constexpr std::int32_t kFramesPerMinute = 60 * kFramesPerSecond;  // 4500
-inline constexpr std::int32_t kLeadInFrames = 150;                      // 00:02:00
+inline constexpr std::int32_t kLeadInFrames = 150;                       // 00:02:00
 // The last address a BCD header can hold is 99:59:74.
 inline constexpr std::int32_t kAddressableFrames = 100 * kFramesPerMinute;
 
@@ -56,7 +56,9 @@ constexpr bool HasSectorSync(std::span<const std::uint8_t> bytes) {
 
 // A value 0..99 as a BCD byte, and back. A value above 99 gives tens above 9 in the high digit
 // (100 is 0xA0), cut to a byte.
-constexpr std::uint8_t BinaryToBcd(std::uint8_t value) { return static_cast<std::uint8_t>((value / 10) * 16 + value % 10); }
+constexpr std::uint8_t BinaryToBcd(std::uint8_t value) {
+  return static_cast<std::uint8_t>((value / 10) * 16 + value % 10);
+}
 constexpr std::uint32_t BcdToBinary(std::uint8_t bcd) { return (bcd >> 4) * 10u + (bcd & 0x0Fu); }
 
 // Red Book minute, second and frame (binary values).

@@ -33,7 +33,8 @@ class DevicePort final : public CdromIoctlPort {
   int ReadAt(std::span<std::uint8_t> out, std::int64_t offset, std::size_t& got) override {
     got = 0;
     while (got < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+      const ssize_t n =
+          ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
       if (n == 0) break;
@@ -135,7 +136,8 @@ CdError IoctlCdromDrive::ReadSector(std::int32_t lba, SectorForm form, std::span
   if (lba < 0) return CdError::badAddress;
   if (form == SectorForm::cooked) {
     std::size_t got = 0;
-    const int error = port_->ReadAt(out.first<kCookedSectorBytes>(), std::int64_t{lba} * std::int64_t{kCookedSectorBytes}, got);
+    const int error =
+        port_->ReadAt(out.first<kCookedSectorBytes>(), std::int64_t{lba} * std::int64_t{kCookedSectorBytes}, got);
     if (error != 0) return ErrorOf(error);
     if (got != kCookedSectorBytes) return CdError::readFault;
     bytes = kCookedSectorBytes;
@@ -196,10 +198,11 @@ CdError IoctlCdromDrive::AudioPosition(CdPosition& position) {
   position.control = static_cast<std::uint8_t>(channel.cdsc_ctrl);
   position.track = channel.cdsc_trk;
   position.index = channel.cdsc_ind;
-  position.absolute = LbaOfMsf(channel.cdsc_absaddr.msf.minute, channel.cdsc_absaddr.msf.second,
-                               channel.cdsc_absaddr.msf.frame);
-  position.relative = LbaOfMsf(channel.cdsc_reladdr.msf.minute, channel.cdsc_reladdr.msf.second,
-                               channel.cdsc_reladdr.msf.frame) + kLeadInFrames;
+  position.absolute =
+      LbaOfMsf(channel.cdsc_absaddr.msf.minute, channel.cdsc_absaddr.msf.second, channel.cdsc_absaddr.msf.frame);
+  position.relative =
+      LbaOfMsf(channel.cdsc_reladdr.msf.minute, channel.cdsc_reladdr.msf.second, channel.cdsc_reladdr.msf.frame) +
+      kLeadInFrames;
   return CdError::none;
 }
 

@@ -34,8 +34,7 @@ inline void CpuRelax() {
 // gets its whole time, as the limit is elapsed time and not a number of reads.
 class BusyWaitLimit {
  public:
-  explicit BusyWaitLimit(std::chrono::nanoseconds limit)
-      : deadline_(std::chrono::steady_clock::now() + limit) {}
+  explicit BusyWaitLimit(std::chrono::nanoseconds limit) : deadline_(std::chrono::steady_clock::now() + limit) {}
 
   bool Passed() {
     if (++calls_ % kCallsPerLook != 0) return false;

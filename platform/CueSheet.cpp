@@ -87,8 +87,8 @@ std::optional<std::int32_t> Sectors(std::string_view text) {
 
 std::string Time(std::int32_t sectors) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", sectors / kFramesPerMinute,
-                sectors / kFramesPerSecond % 60, sectors % kFramesPerSecond);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", sectors / kFramesPerMinute, sectors / kFramesPerSecond % 60,
+                sectors % kFramesPerSecond);
   return text;
 }
 
@@ -117,7 +117,7 @@ std::int64_t SectorBytes(CueTrackMode mode) {
 }
 
 bool IsSkipped(std::string_view command) {
-  static constexpr std::array<std::string_view, 7> kSkipped = {"REM",       "CATALOG", "TITLE",     "PERFORMER",
+  static constexpr std::array<std::string_view, 7> kSkipped = {"REM",        "CATALOG", "TITLE",     "PERFORMER",
                                                                "SONGWRITER", "ISRC",    "CDTEXTFILE"};
   return std::find(kSkipped.begin(), kSkipped.end(), command) != kSkipped.end();
 }
@@ -173,7 +173,8 @@ class SheetParser {
   }
 
   void File(const std::vector<std::string>& words) {
-    if (words.size() != 3 || words[1].empty()) return Fail("FILE needs a name and a type, as in FILE \"TRACK01.BIN\" BINARY");
+    if (words.size() != 3 || words[1].empty())
+      return Fail("FILE needs a name and a type, as in FILE \"TRACK01.BIN\" BINARY");
     CloseFile();
     const std::string type = Upper(words[2]);
     if (type != "BINARY" && type != "MOTOROLA") {
@@ -192,7 +193,8 @@ class SheetParser {
   void CloseTrack() {
     const CueTrackEntry* track = Track();
     if (track == nullptr) return;
-    const bool hasOne = std::any_of(track->indexes.begin(), track->indexes.end(), [](const CueIndex& i) { return i.number == 1; });
+    const bool hasOne =
+        std::any_of(track->indexes.begin(), track->indexes.end(), [](const CueIndex& i) { return i.number == 1; });
     if (!hasOne) FailAt(track->line, "track " + std::to_string(track->number) + " has no INDEX 01");
   }
 
@@ -230,8 +232,8 @@ class SheetParser {
         return Fail("index " + words[1] + " follows index " + std::to_string(previous.number));
       }
       if (*sector < previous.sector) {
-        return Fail("index " + words[1] + " at " + words[2] + " overlaps index " + TwoDigits(previous.number) +
-                    " at " + Time(previous.sector));
+        return Fail("index " + words[1] + " at " + words[2] + " overlaps index " + TwoDigits(previous.number) + " at " +
+                    Time(previous.sector));
       }
     }
     if (track->postgap != 0) return Fail("INDEX after POSTGAP");
@@ -325,7 +327,7 @@ std::optional<CueLayout> LayOutCueDisc(const CueSheetText& sheet, std::span<cons
     return std::nullopt;
   };
   CueLayout layout;
-  std::int64_t cursor = 0;  // disc block of the next sector, before block 0 is fixed
+  std::int64_t cursor = 0;   // disc block of the next sector, before block 0 is fixed
   std::int64_t origin = -1;  // where track 1's index 1 fell
   for (std::size_t f = 0; f < sheet.files.size(); ++f) {
     const CueFileEntry& file = sheet.files[f];
@@ -340,10 +342,9 @@ std::optional<CueLayout> LayOutCueDisc(const CueSheetText& sheet, std::span<cons
       } else {
         const CueTrackEntry& previous = file.tracks[t - 1];
         if (first < previous.indexes.back().sector) {
-          return fail(track.indexes.front().line, "track " + std::to_string(track.number) + " starts at " +
-                                                      Time(first) + ", before track " +
-                                                      std::to_string(previous.number) + " at " +
-                                                      Time(previous.indexes.back().sector));
+          return fail(track.indexes.front().line,
+                      "track " + std::to_string(track.number) + " starts at " + Time(first) + ", before track " +
+                          std::to_string(previous.number) + " at " + Time(previous.indexes.back().sector));
         }
         trackOffset += (first - previous.indexes.front().sector) * SectorBytes(previous.mode);
       }
@@ -359,7 +360,8 @@ std::optional<CueLayout> LayOutCueDisc(const CueSheetText& sheet, std::span<cons
         }
       }
       const std::int64_t sectors = (end - trackOffset + bytes - 1) / bytes;
-      const std::int32_t one = track.indexes.front().number == 1 ? track.indexes.front().sector : track.indexes[1].sector;
+      const std::int32_t one =
+          track.indexes.front().number == 1 ? track.indexes.front().sector : track.indexes[1].sector;
       if (sectors - (one - first) <= 0) {
         return fail(track.line, "track " + std::to_string(track.number) + " holds no sector after its INDEX 01");
       }
@@ -376,8 +378,9 @@ std::optional<CueLayout> LayOutCueDisc(const CueSheetText& sheet, std::span<cons
       layout.tracks.push_back({static_cast<std::uint8_t>(track.number),
                                static_cast<std::uint8_t>((IsData(track.mode) ? kControlData : 0) | track.flags), 1,
                                static_cast<std::int32_t>(start - origin)});
-      layout.spans.push_back({CueSpan::Source::file, static_cast<std::int32_t>(cursor), static_cast<std::int32_t>(sectors), f,
-                              trackOffset, track.mode, file.byteSwapped && !IsData(track.mode)});
+      layout.spans.push_back({CueSpan::Source::file, static_cast<std::int32_t>(cursor),
+                              static_cast<std::int32_t>(sectors), f, trackOffset, track.mode,
+                              file.byteSwapped && !IsData(track.mode)});
       cursor += sectors;
       if (track.postgap > 0) {
         layout.spans.push_back({gap, static_cast<std::int32_t>(cursor), track.postgap, f, 0, track.mode, false});
@@ -412,7 +415,8 @@ std::optional<CueLayout> LayOutCueDisc(const CueSheetText& sheet, std::span<cons
 std::optional<std::string> FindTrackFile(const std::string& folder, const std::string& name, std::string& error) {
   std::string relative = name;
   std::replace(relative.begin(), relative.end(), '\\', '/');
-  const bool driveLetter = relative.size() >= 2 && relative[1] == ':' && std::isalpha(static_cast<unsigned char>(relative[0]));
+  const bool driveLetter =
+      relative.size() >= 2 && relative[1] == ':' && std::isalpha(static_cast<unsigned char>(relative[0]));
   if (relative.empty() || relative.front() == '/' || driveLetter) {
     error = "the track file " + name + " is named by an absolute path; a cue sheet names its files beside it";
     return std::nullopt;
@@ -515,7 +519,9 @@ CueSheetReader::~CueSheetReader() {
   for (int fd : fds_) ::close(fd);
 }
 
-std::int64_t CueSheetReader::Size() const { return std::int64_t{layout_.leadOut} * static_cast<std::int64_t>(kRawSectorBytes); }
+std::int64_t CueSheetReader::Size() const {
+  return std::int64_t{layout_.leadOut} * static_cast<std::int64_t>(kRawSectorBytes);
+}
 
 bool CueSheetReader::ReadSpanSectors(const CueSpan& span, std::int32_t first, std::int32_t count,
                                      std::span<std::uint8_t> out) const {
@@ -566,18 +572,22 @@ bool CueSheetReader::Read(std::int64_t at, std::span<std::uint8_t> out, std::siz
     const auto lba = static_cast<std::int32_t>(position / kBytes);
     const auto skip = static_cast<std::size_t>(position % kBytes);
     const auto span = std::upper_bound(layout_.spans.begin(), layout_.spans.end(), lba,
-                                       [](std::int32_t block, const CueSpan& s) { return block < s.firstLba; }) - 1;
+                                       [](std::int32_t block, const CueSpan& s) { return block < s.firstLba; }) -
+                      1;
     const std::int32_t first = lba - span->firstLba;
     const std::size_t left = out.size() - count;
     if (skip == 0 && left >= kRawSectorBytes) {
-      const auto whole = static_cast<std::int32_t>(std::min<std::int64_t>(span->count - first, static_cast<std::int64_t>(left / kRawSectorBytes)));
-      if (!ReadSpanSectors(*span, first, whole, out.subspan(count, static_cast<std::size_t>(whole) * kRawSectorBytes))) return false;
+      const auto whole = static_cast<std::int32_t>(
+          std::min<std::int64_t>(span->count - first, static_cast<std::int64_t>(left / kRawSectorBytes)));
+      if (!ReadSpanSectors(*span, first, whole, out.subspan(count, static_cast<std::size_t>(whole) * kRawSectorBytes)))
+        return false;
       count += static_cast<std::size_t>(whole) * kRawSectorBytes;
       continue;
     }
     if (!ReadSpanSectors(*span, first, 1, partial)) return false;
     const std::size_t part = std::min(left, kRawSectorBytes - skip);
-    std::copy_n(partial.begin() + static_cast<std::ptrdiff_t>(skip), part, out.begin() + static_cast<std::ptrdiff_t>(count));
+    std::copy_n(partial.begin() + static_cast<std::ptrdiff_t>(skip), part,
+                out.begin() + static_cast<std::ptrdiff_t>(count));
     count += part;
   }
   return true;

@@ -67,8 +67,8 @@ struct CueSpan {
   Source source = Source::file;
   std::int32_t firstLba = 0;
   std::int32_t count = 0;
-  std::size_t file = 0;          // index into the sheet's files
-  std::int64_t fileOffset = 0;   // byte of the span's first sector in its file
+  std::size_t file = 0;         // index into the sheet's files
+  std::int64_t fileOffset = 0;  // byte of the span's first sector in its file
   CueTrackMode mode = CueTrackMode::audio;
   bool byteSwapped = false;
 };

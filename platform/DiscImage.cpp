@@ -36,7 +36,8 @@ bool ReadImageSector(const DiscReader& reader, std::int64_t index, bool scramble
 // sector.
 std::uint8_t DiscTypeOf(const Sector& label) {
   constexpr std::string_view kCdiIdentifier = "CD-I ";
-  if (std::equal(kCdiIdentifier.begin(), kCdiIdentifier.end(), label.begin() + kMode2UserDataAt + 1)) return kDiscTypeCdi;
+  if (std::equal(kCdiIdentifier.begin(), kCdiIdentifier.end(), label.begin() + kMode2UserDataAt + 1))
+    return kDiscTypeCdi;
   return label[kModeAt] == 2 ? kDiscTypeCdRomXa : kDiscTypeCdDaOrCdRom;
 }
 
@@ -51,8 +52,8 @@ std::shared_ptr<ImageDisc> ImageDisc::FromReader(std::shared_ptr<const DiscReade
   std::shared_ptr<ImageDisc> disc(new ImageDisc());
   disc->reader_ = std::move(reader);
   const std::string& file = disc->reader_->Name();
-  const std::int64_t fileSectors =
-      (disc->reader_->Size() + static_cast<std::int64_t>(kRawSectorBytes) - 1) / static_cast<std::int64_t>(kRawSectorBytes);
+  const std::int64_t fileSectors = (disc->reader_->Size() + static_cast<std::int64_t>(kRawSectorBytes) - 1) /
+                                   static_cast<std::int64_t>(kRawSectorBytes);
   std::array<std::uint8_t, 14> head{};
   std::size_t got = 0;
   if (!disc->reader_->Read(0, head, got)) {
@@ -80,7 +81,9 @@ std::shared_ptr<ImageDisc> ImageDisc::FromReader(std::shared_ptr<const DiscReade
   const ImageDisc& image = *disc;
   // A damaged structure still gives the audio files it shows: a drive lists what it can read.
   const CdAudioFiles audio = FindCdAudioFiles(
-      [&image](std::int32_t lba, std::span<std::uint8_t, kRawSectorBytes> sector) { return image.ReadSector(lba, sector); },
+      [&image](std::int32_t lba, std::span<std::uint8_t, kRawSectorBytes> sector) {
+        return image.ReadSector(lba, sector);
+      },
       disc->leadOut_);
   disc->tracks_.push_back({1, kDataControl, 1, 0});
   for (std::size_t i = 0; i < std::min(audio.blocks.size(), kMaxAudioTracks); ++i) {
@@ -101,7 +104,8 @@ std::shared_ptr<ImageFileSectors> ImageFileSectors::Open(std::shared_ptr<const D
   std::shared_ptr<ImageFileSectors> sectors(new ImageFileSectors());
   const std::int64_t count =
       (reader->Size() + static_cast<std::int64_t>(kRawSectorBytes) - 1) / static_cast<std::int64_t>(kRawSectorBytes);
-  sectors->sectors_ = static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+  sectors->sectors_ =
+      static_cast<std::int32_t>(std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
   sectors->reader_ = std::move(reader);
   sectors->scrambled_ = scrambled;
   sectors->tracks_.push_back({1, kAudioControl, 1, 0});

@@ -19,7 +19,8 @@ namespace platform {
 bool ReadFully(int fd, std::int64_t at, std::span<std::uint8_t> out, std::size_t& count) {
   count = 0;
   while (count < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + count, out.size() - count, static_cast<off_t>(at + static_cast<std::int64_t>(count)));
+    const ssize_t n =
+        ::pread(fd, out.data() + count, out.size() - count, static_cast<off_t>(at + static_cast<std::int64_t>(count)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;
@@ -80,9 +81,9 @@ bool LooksLikeCueSheet(const std::string& name, std::span<const std::uint8_t> he
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   for (std::string_view command : {"FILE ", "REM ", "CATALOG ", "TITLE ", "PERFORMER ", "SONGWRITER ", "CDTEXTFILE "}) {
-    if (text.size() >= command.size() &&
-        std::equal(command.begin(), command.end(), text.begin(),
-                   [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); })) {
+    if (text.size() >= command.size() && std::equal(command.begin(), command.end(), text.begin(), [](char a, char b) {
+          return a == std::toupper(static_cast<unsigned char>(b));
+        })) {
       return true;
     }
   }

@@ -100,8 +100,8 @@ std::optional<char> DriveLetter(std::string_view path) {
 std::optional<std::filesystem::path> DriveRoot(char letter) {
   letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   if (letter < 'A' || letter > 'Z') return std::nullopt;
-  std::string configured = GetPrivateProfileString("Drives", std::string(1, letter), "",
-                                                   WindowsDirectory() / "BRIVANEL.INI", 260);
+  std::string configured =
+      GetPrivateProfileString("Drives", std::string(1, letter), "", WindowsDirectory() / "BRIVANEL.INI", 260);
   if (!configured.empty()) return std::filesystem::path(configured);
   if (letter != 'C') return std::nullopt;
   std::filesystem::path root = DefaultDriveC();

@@ -20,9 +20,7 @@ using FarPtr = std::uint32_t;
 inline constexpr FarPtr kNullFarPtr = 0;
 inline constexpr std::size_t kMaxSegmentSize = 0x10000;
 
-constexpr FarPtr MakeFarPtr(std::uint16_t selector, std::uint16_t offset) {
-  return (FarPtr{selector} << 16) | offset;
-}
+constexpr FarPtr MakeFarPtr(std::uint16_t selector, std::uint16_t offset) { return (FarPtr{selector} << 16) | offset; }
 constexpr std::uint16_t SelectorOf(FarPtr pointer) { return static_cast<std::uint16_t>(pointer >> 16); }
 constexpr std::uint16_t OffsetOf(FarPtr pointer) { return static_cast<std::uint16_t>(pointer & 0xFFFF); }
 

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <map>
 #include <set>
 
 #include "platform/DiscReader.h"
@@ -210,7 +209,8 @@ DosError ReadFile(int handle, std::span<std::byte> buffer, std::size_t& count) {
   count = 0;
   if (!IsHandleOpen(handle)) return DosError::invalidHandle;
   if (std::optional<DiscHandle> disc = DiscOf(handle)) {
-    if (!disc->reader->Read(disc->position, std::span(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()), count)) {
+    if (!disc->reader->Read(disc->position, std::span(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()),
+                            count)) {
       return DosError::other;
     }
     MoveDisc(handle, disc->position + static_cast<std::int64_t>(count));
@@ -258,7 +258,9 @@ DosError WriteFile(int handle, std::span<const std::byte> data, std::size_t& cou
 DosError SeekFile(int handle, std::int64_t offset, SeekFrom from, std::int64_t& position) {
   if (!IsHandleOpen(handle)) return DosError::invalidHandle;
   if (std::optional<DiscHandle> disc = DiscOf(handle)) {
-    const std::int64_t base = from == SeekFrom::start ? 0 : from == SeekFrom::current ? disc->position : disc->reader->Size();
+    const std::int64_t base = from == SeekFrom::start     ? 0
+                              : from == SeekFrom::current ? disc->position
+                                                          : disc->reader->Size();
     if (offset < -base) return FromErrno(EINVAL);
     position = base + offset;
     MoveDisc(handle, position);
@@ -401,7 +403,8 @@ DosError AdoptDiscImage(int handle, bool& adopted, std::string& error) {
     error = "cannot read the disc image " + path + ": " + std::strerror(errno);
     return FromErrno(errno);
   }
-  if (!(got >= kSyncBytes && HasSectorSync(head)) && !path.empty() && LooksLikeCueSheet(path, std::span(head).first(got))) {
+  if (!(got >= kSyncBytes && HasSectorSync(head)) && !path.empty() &&
+      LooksLikeCueSheet(path, std::span(head).first(got))) {
     reader = OpenDiscReader(path, error);
   } else {
     reader = RawImageReader::FromDescriptor(handle, path.empty() ? "of handle " + std::to_string(handle) : path, error);

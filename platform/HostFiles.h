@@ -70,8 +70,7 @@ DosError StatPath(std::string_view path, FileStatus& status);
 // "." and "..", without hidden entries (names beginning with "."), and without names holding a
 // backslash, which no DOS-form path can name (the backslash separates its folders). A detailed
 // listing also gives each entry's status, taken relative to the open folder.
-DosError ListDirectory(std::string_view path, std::vector<ListedEntry>& entries,
-                       ListDetail detail = ListDetail::names);
+DosError ListDirectory(std::string_view path, std::vector<ListedEntry>& entries, ListDetail detail = ListDetail::names);
 
 // Whether path (DOS form or host path) lies beneath the folder root, judged as the kernel
 // resolves it: the path is first mapped as every call of this layer maps it, and must then begin

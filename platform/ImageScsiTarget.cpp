@@ -147,14 +147,16 @@ ScsiOutcome ImageScsiTarget::Read6(const ScsiCommand& command) {
     std::array<std::uint8_t, kRawSectorBytes> sector{};
     std::size_t bytes = 0;
     const SectorForm form = blockSize_ == kCookedSectorBytes ? SectorForm::cooked : SectorForm::raw;
-    if (CdError error = drive_->ReadSector(lba + static_cast<std::int32_t>(i), form, sector, bytes); error != CdError::none) {
+    if (CdError error = drive_->ReadSector(lba + static_cast<std::int32_t>(i), form, sector, bytes);
+        error != CdError::none) {
       ScsiOutcome outcome = SenseOf(error);
       outcome.residual = command.data.size() - written;
       return outcome;
     }
     std::span<const std::uint8_t> piece(sector.data(), bytes);
     // Mode 2 data: the sector after its header, whether it came with its sync or without.
-    if (blockSize_ == kMode2SectorBytes) piece = piece.subspan(bytes == kRawSectorBytes ? kSubheaderAt : kSubheaderAt - kSyncBytes);
+    if (blockSize_ == kMode2SectorBytes)
+      piece = piece.subspan(bytes == kRawSectorBytes ? kSubheaderAt : kSubheaderAt - kSyncBytes);
     const std::size_t moved = std::min(piece.size(), command.data.size() - written);
     std::copy_n(piece.begin(), moved, command.data.begin() + static_cast<std::ptrdiff_t>(written));
     written += moved;
@@ -204,7 +206,8 @@ ScsiOutcome ImageScsiTarget::ModeSelect(const ScsiCommand& command) {
   if (descriptor == kBlockDescriptorLength) {
     if (!nec || length < at + kBlockDescriptorLength) return InvalidFieldInList();
     const std::uint32_t size = (std::uint32_t{list[9]} << 16) | (list[10] << 8) | list[11];
-    if (size != kCookedSectorBytes && size != kMode2SectorBytes && size != kSynclessSectorBytes && size != kRawSectorBytes) {
+    if (size != kCookedSectorBytes && size != kMode2SectorBytes && size != kSynclessSectorBytes &&
+        size != kRawSectorBytes) {
       return InvalidFieldInList();
     }
     blockSize_ = size;
@@ -212,7 +215,8 @@ ScsiOutcome ImageScsiTarget::ModeSelect(const ScsiCommand& command) {
   } else if (descriptor != 0) {
     return InvalidFieldInList();
   } else if (!nec && length == kVendorListLength && (list[4] & 0x3F) != kPageAudioControl) {
-    static constexpr std::uint32_t kSizes[] = {kCookedSectorBytes, kCookedSectorBytes, kMode2SectorBytes, kRawSectorBytes};
+    static constexpr std::uint32_t kSizes[] = {kCookedSectorBytes, kCookedSectorBytes, kMode2SectorBytes,
+                                               kRawSectorBytes};
     readMode_ = list[4];
     blockSize_ = kSizes[readMode_ & 0x03];
     return Good();
@@ -237,9 +241,26 @@ ScsiOutcome ImageScsiTarget::ModeSense(const ScsiCommand& command) {
   const bool nec = drive_->Options().nec;
   std::vector<std::uint8_t> reply;
   if (page == kPageErrorRecovery && nec) {
-    reply = {19, 0, 0, kBlockDescriptorLength, 0, 0, 0, 0, 0,
-             static_cast<std::uint8_t>(blockSize_ >> 16), static_cast<std::uint8_t>(blockSize_ >> 8),
-             static_cast<std::uint8_t>(blockSize_), kPageErrorRecovery, 6, 0x01, 0x10, 0, 0, 0, 0};
+    reply = {19,
+             0,
+             0,
+             kBlockDescriptorLength,
+             0,
+             0,
+             0,
+             0,
+             0,
+             static_cast<std::uint8_t>(blockSize_ >> 16),
+             static_cast<std::uint8_t>(blockSize_ >> 8),
+             static_cast<std::uint8_t>(blockSize_),
+             kPageErrorRecovery,
+             6,
+             0x01,
+             0x10,
+             0,
+             0,
+             0,
+             0};
   } else if (page == kPageErrorRecovery) {
     reply = {9, 0, 0, 0, readMode_, 0, 0, 0, 0, 0x0F};
   } else if (page == kPageAudioControl) {

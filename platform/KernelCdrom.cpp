@@ -169,14 +169,23 @@ int KernelCdromDevice::Ioctl(unsigned long request, std::uintptr_t argument, int
     case CDROMREADRAW: error = ReadRaw(argument); break;
     case CDROMPLAYMSF: {
       const cdrom_msf& range = As<cdrom_msf>(argument);
-      const std::array<std::uint8_t, 10> cdb = {0x47, 0, 0, range.cdmsf_min0, range.cdmsf_sec0, range.cdmsf_frame0,
-                                                range.cdmsf_min1, range.cdmsf_sec1, range.cdmsf_frame1, 0};
+      const std::array<std::uint8_t, 10> cdb = {0x47,
+                                                0,
+                                                0,
+                                                range.cdmsf_min0,
+                                                range.cdmsf_sec0,
+                                                range.cdmsf_frame0,
+                                                range.cdmsf_min1,
+                                                range.cdmsf_sec1,
+                                                range.cdmsf_frame1,
+                                                0};
       error = Packet(cdb, ScsiDirection::none, {});
       break;
     }
     case CDROMPAUSE:
     case CDROMRESUME: {
-      const std::array<std::uint8_t, 10> cdb = {0x4B, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(request == CDROMRESUME), 0};
+      const std::array<std::uint8_t, 10> cdb = {
+          0x4B, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(request == CDROMRESUME), 0};
       error = Packet(cdb, ScsiDirection::none, {});
       break;
     }
@@ -221,8 +230,8 @@ int KernelCdromDevice::ReadTocEntry(std::uintptr_t argument) {
   cdrom_tocentry& entry = As<cdrom_tocentry>(argument);
   const bool msf = entry.cdte_format == CDROM_MSF;
   if (!msf && entry.cdte_format != CDROM_LBA) return EINVAL;
-  const std::array<std::uint8_t, 10> cdb = {0x43, static_cast<std::uint8_t>(msf ? 0x02 : 0), 0, 0, 0, 0,
-                                            entry.cdte_track, 0, 12, 0};
+  const std::array<std::uint8_t, 10> cdb = {
+      0x43, static_cast<std::uint8_t>(msf ? 0x02 : 0), 0, 0, 0, 0, entry.cdte_track, 0, 12, 0};
   std::array<std::uint8_t, 12> reply{};
   if (const int error = Packet(cdb, ScsiDirection::fromDevice, reply); error != 0) return error;
   entry.cdte_ctrl = reply[5] & 0x0F;
@@ -321,7 +330,8 @@ int KernelCdromDevice::ReadAt(std::span<std::uint8_t> out, std::int64_t offset, 
   std::array<std::uint8_t, 8> capacity{};
   static constexpr std::array<std::uint8_t, 10> kReadCapacity = {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   if (const int error = Packet(kReadCapacity, ScsiDirection::fromDevice, capacity); error != 0) return error;
-  const std::int64_t end = (std::int64_t{static_cast<std::int32_t>(Big32(capacity, 0))} + 1) * static_cast<std::int64_t>(kBlockBytes);
+  const std::int64_t end =
+      (std::int64_t{static_cast<std::int32_t>(Big32(capacity, 0))} + 1) * static_cast<std::int64_t>(kBlockBytes);
   std::vector<std::uint8_t> blocks(kMaxBlocksPerRead * kBlockBytes);
   while (got < out.size() && offset + static_cast<std::int64_t>(got) < end) {
     const std::int64_t at = offset + static_cast<std::int64_t>(got);
@@ -329,14 +339,14 @@ int KernelCdromDevice::ReadAt(std::span<std::uint8_t> out, std::int64_t offset, 
     const std::int64_t last = std::min<std::int64_t>(at + static_cast<std::int64_t>(out.size() - got), end) - 1;
     const auto count = static_cast<std::uint16_t>(
         std::min<std::int64_t>(last / static_cast<std::int64_t>(kBlockBytes) - first + 1, kMaxBlocksPerRead));
-    std::array<std::uint8_t, 10> cdb = {0x28, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(count >> 8),
-                                        static_cast<std::uint8_t>(count), 0};
+    std::array<std::uint8_t, 10> cdb = {
+        0x28, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), 0};
     PutBig32(cdb, 2, static_cast<std::uint32_t>(first));
     const std::span<std::uint8_t> data(blocks.data(), count * kBlockBytes);
-    if (const int error = Packet(cdb, ScsiDirection::fromDevice, data); error != 0) return error == ENOMEDIUM ? error : EIO;
+    if (const int error = Packet(cdb, ScsiDirection::fromDevice, data); error != 0)
+      return error == ENOMEDIUM ? error : EIO;
     const std::size_t skip = static_cast<std::size_t>(at - first * static_cast<std::int64_t>(kBlockBytes));
-    const std::size_t take = std::min({data.size() - skip, out.size() - got,
-                                       static_cast<std::size_t>(end - at)});
+    const std::size_t take = std::min({data.size() - skip, out.size() - got, static_cast<std::size_t>(end - at)});
     std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(skip), take, out.begin() + static_cast<std::ptrdiff_t>(got));
     got += take;
   }

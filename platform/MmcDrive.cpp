@@ -56,7 +56,9 @@ constexpr std::uint8_t kDataControl = 0x04;
 constexpr std::size_t kUserDataBytes = kCookedSectorBytes;
 
 ScsiOutcome Good() { return {}; }
-ScsiOutcome IllegalRequest(std::uint8_t asc, std::uint8_t ascq = 0) { return CheckCondition(kIllegalRequest, asc, ascq); }
+ScsiOutcome IllegalRequest(std::uint8_t asc, std::uint8_t ascq = 0) {
+  return CheckCondition(kIllegalRequest, asc, ascq);
+}
 ScsiOutcome InvalidOpcode() { return IllegalRequest(0x20); }
 ScsiOutcome InvalidFieldInCdb() { return IllegalRequest(0x24); }
 ScsiOutcome InvalidFieldInList() { return IllegalRequest(0x26); }
@@ -99,7 +101,14 @@ std::size_t CdbLength(std::uint8_t opcode) {
 // --- Sectors as READ CD sees them ---------------------------------------------------------------
 
 // The sector types of READ CD's Expected Sector Type field (byte 1, bits 4..2).
-enum class SectorType : std::uint8_t { any = 0, cdda = 1, mode1 = 2, mode2Formless = 3, mode2Form1 = 4, mode2Form2 = 5 };
+enum class SectorType : std::uint8_t {
+  any = 0,
+  cdda = 1,
+  mode1 = 2,
+  mode2Formless = 3,
+  mode2Form1 = 4,
+  mode2Form2 = 5
+};
 
 // The fields of a sector, in the order they lie in it, by type: sync, header, sub-header, user
 // data, EDC and ECC.
@@ -156,8 +165,12 @@ bool IsRun(const std::array<bool, 5>& selected, const Fields& fields) {
 
 }  // namespace
 
-MmcDrive::MmcDrive(std::shared_ptr<const CdSectorSource> disc, std::unique_ptr<CdAudioDeck> deck, MmcDriveOptions options)
-    : disc_(std::move(disc)), deck_(std::move(deck)), options_(std::move(options)), clock_(ClockOrSteady(options_.clock)) {
+MmcDrive::MmcDrive(std::shared_ptr<const CdSectorSource> disc, std::unique_ptr<CdAudioDeck> deck,
+                   MmcDriveOptions options)
+    : disc_(std::move(disc)),
+      deck_(std::move(deck)),
+      options_(std::move(options)),
+      clock_(ClockOrSteady(options_.clock)) {
   if (!deck_) deck_ = options_.deck && disc_ ? options_.deck(disc_, clock_) : MakeSilentDeck(clock_);
   if (!disc_) spindle_ = Spindle::stopped;
 }
@@ -170,8 +183,8 @@ std::shared_ptr<MmcDrive> MmcDrive::OpenImage(const std::string& file, MmcDriveO
 
 MmcDrive::Panel MmcDrive::Look() {
   std::lock_guard lock(mutex_);
-  return {trayOpen_, prevented_, spindle_ != Spindle::stopped, spinDowns_, ejects_,
-          audioPage_.volume[0], audioPage_.volume[1]};
+  return {trayOpen_, prevented_,           spindle_ != Spindle::stopped, spinDowns_,
+          ejects_,   audioPage_.volume[0], audioPage_.volume[1]};
 }
 
 ScsiOutcome MmcDrive::Execute(const ScsiCommand& command) {
@@ -469,7 +482,8 @@ ScsiOutcome MmcDrive::ReadToc(const ScsiCommand& command) {
       // Session 1's points A0h (first track, disc type), A1h (last track), A2h (lead-out), then
       // one per track, each with its address in PMIN, PSEC, PFRAME.
       const auto point = [&](std::uint8_t control, std::uint8_t number, std::array<std::uint8_t, 3> p) {
-        reply.insert(reply.end(), {1, static_cast<std::uint8_t>(0x10 | control), 0, number, 0, 0, 0, 0, p[0], p[1], p[2]});
+        reply.insert(reply.end(),
+                     {1, static_cast<std::uint8_t>(0x10 | control), 0, number, 0, 0, 0, 0, p[0], p[1], p[2]});
       };
       const auto at = [](std::int32_t lba) {
         const CdMsf address = MsfOfLba(lba);
@@ -497,7 +511,8 @@ ScsiOutcome MmcDrive::PlayAudio10(const ScsiCommand& command) {
   if (length == 0) return Good();
   const std::int64_t start = from == 0xFFFFFFFF ? HeadPosition() : static_cast<std::int32_t>(from);
   if (start + length > disc_->LeadOut()) return AddressOutOfRange();
-  const std::optional<ScsiOutcome> refused = StartPlay(static_cast<std::int32_t>(start), static_cast<std::int32_t>(start + length));
+  const std::optional<ScsiOutcome> refused =
+      StartPlay(static_cast<std::int32_t>(start), static_cast<std::int32_t>(start + length));
   return refused ? *refused : Good();
 }
 
@@ -568,7 +583,8 @@ ScsiOutcome MmcDrive::ReadCd(const ScsiCommand& command) {
       const std::size_t size = fields.sizes[field];
       if (selected[field] && size > 0) {
         if (written + size > command.data.size()) return Overrun();
-        std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(at), size, command.data.begin() + static_cast<std::ptrdiff_t>(written));
+        std::copy_n(sector.begin() + static_cast<std::ptrdiff_t>(at), size,
+                    command.data.begin() + static_cast<std::ptrdiff_t>(written));
         written += size;
       }
       at += size;
@@ -595,8 +611,8 @@ ScsiOutcome MmcDrive::ModeSense(const ScsiCommand& command, bool tenByte) {
   const AudioPage& audio = control == 2 ? defaults : audioPage_;
   Reply reply(tenByte ? 8 : 4, 0);
   if (page == kPageErrorRecovery || page == kAllPages) {
-    reply.insert(reply.end(), {kPageErrorRecovery, kErrorRecoveryLength, 0, static_cast<std::uint8_t>(changeable ? 0xFF : kReadRetries),
-                               0, 0, 0, 0, 0, 0, 0, 0});
+    reply.insert(reply.end(), {kPageErrorRecovery, kErrorRecoveryLength, 0,
+                               static_cast<std::uint8_t>(changeable ? 0xFF : kReadRetries), 0, 0, 0, 0, 0, 0, 0, 0});
   }
   if (page == kPageAudioControl || page == kAllPages) {
     std::array<std::uint8_t, 16> bytes{kPageAudioControl, kAudioControlLength};

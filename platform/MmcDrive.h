@@ -68,7 +68,7 @@ class MmcDrive final : public ScsiTarget {
     bool spinning = false;
     unsigned spinDowns = 0;  // START STOP UNIT with Start = 0 and LoEj = 0
     unsigned ejects = 0;
-    std::uint8_t left = 0;   // the volumes of output ports 0 and 1
+    std::uint8_t left = 0;  // the volumes of output ports 0 and 1
     std::uint8_t right = 0;
   };
   Panel Look();

@@ -161,7 +161,9 @@ class DeviceDriver {
       case 6: {
         if (block.size() < 5) return kBadLength;
         const CdDoor door = drive_.Door();
-        PutLittle32(block, 1, kAbilities | (door.open ? kDoorOpen : 0) | (door.locked ? 0 : kDoorUnlocked) | (door.disc ? 0 : kNoDisc));
+        PutLittle32(
+            block, 1,
+            kAbilities | (door.open ? kDoorOpen : 0) | (door.locked ? 0 : kDoorUnlocked) | (door.disc ? 0 : kNoDisc));
         return 0;
       }
       case 7:
@@ -195,9 +197,16 @@ class DeviceDriver {
         // Running times in binary, as the device driver converts them from the Q channel's BCD.
         const CdMsf relative = MsfOfLba(position.relative - kLeadInFrames);
         const CdMsf absolute = MsfOfLba(position.absolute);
-        const std::uint8_t values[10] = {ControlAndAdr(position.control, position.adr), position.track, position.index,
-                                         relative.minute, relative.second, relative.frame, 0,
-                                         absolute.minute, absolute.second, absolute.frame};
+        const std::uint8_t values[10] = {ControlAndAdr(position.control, position.adr),
+                                         position.track,
+                                         position.index,
+                                         relative.minute,
+                                         relative.second,
+                                         relative.frame,
+                                         0,
+                                         absolute.minute,
+                                         absolute.second,
+                                         absolute.frame};
         std::memcpy(block.data() + 1, values, sizeof values);
         return 0;
       }
@@ -246,7 +255,8 @@ class DeviceDriver {
       if (lba < 0 || lba > std::numeric_limits<std::int32_t>::max()) return kSectorNotFound;
       std::array<std::uint8_t, kRawSectorBytes> sector{};
       std::size_t bytes = 0;
-      if (CdError error = drive_.ReadSector(static_cast<std::int32_t>(lba), form, sector, bytes); error != CdError::none) {
+      if (CdError error = drive_.ReadSector(static_cast<std::int32_t>(lba), form, sector, bytes);
+          error != CdError::none) {
         return ErrorCode(error);
       }
       // Less (or other) than a whole sector of the form asked for is a sector not read.
@@ -282,7 +292,8 @@ bool MscdexSendDeviceRequest(std::uint16_t drive, std::uint32_t header) {
   const std::span<std::uint8_t> request(bytes, std::to_integer<std::size_t>(*length));
 
   std::span<std::uint8_t> block;
-  const bool ioctl = request.size() >= kIoctlHeader && (request[2] == kMscdexIoctlInput || request[2] == kMscdexIoctlOutput);
+  const bool ioctl =
+      request.size() >= kIoctlHeader && (request[2] == kMscdexIoctlInput || request[2] == kMscdexIoctlOutput);
   if (ioctl) {
     const std::size_t blockLength = Little16(request, 18);
     if (std::byte* at = ResolveRealMode(Little32(request, 14), blockLength)) {

@@ -61,7 +61,8 @@ void InstallMscdexDrive(std::shared_ptr<CdromDrive> drive);
 
 // Called with every request before it is carried out: the header's bytes and, for IOCTL requests,
 // the control block's. Null stops it.
-using MscdexTrace = std::function<void(std::span<const std::uint8_t> header, std::span<const std::uint8_t> controlBlock)>;
+using MscdexTrace =
+    std::function<void(std::span<const std::uint8_t> header, std::span<const std::uint8_t> controlBlock)>;
 void SetMscdexTrace(MscdexTrace trace);
 
 }  // namespace platform

@@ -188,8 +188,7 @@ void Profile::SetString(std::string_view section, std::string_view key, std::opt
   // it from the next section.
   std::size_t insertAt = SectionEnd(*sectionLine);
   while (insertAt > *sectionLine + 1 && Trim(lines_[insertAt - 1].text).empty()) --insertAt;
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                {std::string(key) + "=" + std::string(*value)});
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), {std::string(key) + "=" + std::string(*value)});
 }
 
 void Profile::RemoveSection(std::string_view section) {

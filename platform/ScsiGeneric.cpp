@@ -111,7 +111,8 @@ ScsiOutcome SgIoTarget::Execute(const ScsiCommand& command) {
   outcome.status = header.status;
   outcome.senseLength = std::min<std::size_t>(header.sb_len_wr, outcome.sense.size());
   // A residual count can only say that less than asked for was moved.
-  outcome.residual = header.resid > 0 ? std::min<std::size_t>(static_cast<std::size_t>(header.resid), header.dxfer_len) : 0;
+  outcome.residual =
+      header.resid > 0 ? std::min<std::size_t>(static_cast<std::size_t>(header.resid), header.dxfer_len) : 0;
   return outcome;
 }
 

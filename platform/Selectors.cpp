@@ -41,9 +41,7 @@ std::size_t& NextFreeHint() {
   return hint;
 }
 
-constexpr std::uint16_t SelectorForIndex(std::size_t index) {
-  return static_cast<std::uint16_t>((index << 3) | 7);
-}
+constexpr std::uint16_t SelectorForIndex(std::size_t index) { return static_cast<std::uint16_t>((index << 3) | 7); }
 
 SegmentEntry* EntryFor(std::uint16_t selector) {
   if ((selector & 7) != 7) return nullptr;
@@ -81,9 +79,7 @@ std::uint16_t AllocSelector(std::span<std::byte> memory) {
   return Allocate(SegmentKind::memory, memory.data(), nullptr, memory.size());
 }
 
-std::uint16_t AllocWindowSelector(WindowBus& bus) {
-  return Allocate(SegmentKind::window, nullptr, &bus, kWindowSize);
-}
+std::uint16_t AllocWindowSelector(WindowBus& bus) { return Allocate(SegmentKind::window, nullptr, &bus, kWindowSize); }
 
 void FreeSelector(std::uint16_t selector) {
   SegmentEntry* entry = EntryFor(selector);

@@ -83,7 +83,8 @@ class SoundDeck final : public CdAudioDeck, SoundVoice {
     }
     if (!reader_.joinable()) reader_ = std::jthread([this](std::stop_token stop) { ReadAhead(stop); });
     std::vector<Sector> first(static_cast<std::size_t>(std::clamp(end - start, 0, kFirstSectors)));
-    for (std::size_t i = 0; i < first.size(); ++i) ReadOrSilence(*disc_, start + static_cast<std::int32_t>(i), first[i]);
+    for (std::size_t i = 0; i < first.size(); ++i)
+      ReadOrSilence(*disc_, start + static_cast<std::int32_t>(i), first[i]);
     {
       std::lock_guard lock(mutex_);
       ++generation_;

@@ -26,9 +26,9 @@ std::unique_ptr<CdAudioDeck> MakeSoundDeck(std::shared_ptr<const CdSectorSource>
 
 // What the sound decks of this process have done, for measurements.
 struct SoundDeckStatistics {
-  std::uint64_t plays = 0;      // plays begun on the output
-  std::uint64_t underruns = 0;  // buffers the output wanted while a play had not its frames ready
-  std::chrono::steady_clock::time_point lastStart;       // when the last play began
+  std::uint64_t plays = 0;                          // plays begun on the output
+  std::uint64_t underruns = 0;                      // buffers the output wanted while a play had not its frames ready
+  std::chrono::steady_clock::time_point lastStart;  // when the last play began
   std::chrono::steady_clock::time_point lastFirstFrame;  // when the output took its first frame
 };
 SoundDeckStatistics CurrentSoundDeckStatistics();

@@ -37,7 +37,8 @@ class Output {
     for (int i = 0; i < count; ++i) {
       if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);
     }
-    if (names.empty()) error = std::string("the sound system (") + SDL_GetCurrentAudioDriver() + ") lists no output device";
+    if (names.empty())
+      error = std::string("the sound system (") + SDL_GetCurrentAudioDriver() + ") lists no output device";
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return names;
   }
@@ -125,8 +126,8 @@ class Output {
   }
 
   static void Callback(void* self, Uint8* stream, int length) {
-    static_cast<Output*>(self)->Fill(std::span(reinterpret_cast<std::int16_t*>(stream),
-                                               static_cast<std::size_t>(length) / sizeof(std::int16_t)));
+    static_cast<Output*>(self)->Fill(
+        std::span(reinterpret_cast<std::int16_t*>(stream), static_cast<std::size_t>(length) / sizeof(std::int16_t)));
   }
 
   void Fill(std::span<std::int16_t> out) {

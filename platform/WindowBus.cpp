@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <bit>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,19 +86,18 @@ std::string SegmentName(std::uint16_t segment) {
   return name;
 }
 
-WindowBus* Attach(Registry& registry, const std::string& key, bool isa, std::uint16_t segment,
-                  std::string& error) {
+WindowBus* Attach(Registry& registry, const std::string& key, bool isa, std::uint16_t segment, std::string& error) {
   auto found = registry.windows.find(key);
   if (found != registry.windows.end()) {
     ++found->second.references;
     return found->second.bus.get();
   }
   AttachedWindow attached;
-  bool mapped = isa ? MapIsaWindow(segment, attached.mapping, error)
-                    : MapSharedMemoryWindow(key, attached.mapping, error);
+  bool mapped =
+      isa ? MapIsaWindow(segment, attached.mapping, error) : MapSharedMemoryWindow(key, attached.mapping, error);
   if (!mapped) return nullptr;
-  attached.bus = std::make_unique<WindowBus>(attached.mapping.window, attached.mapping.side,
-                                             attached.mapping.description);
+  attached.bus =
+      std::make_unique<WindowBus>(attached.mapping.window, attached.mapping.side, attached.mapping.description);
   attached.references = 1;
   WindowBus* bus = attached.bus.get();
   registry.windows.emplace(key, std::move(attached));
@@ -129,7 +128,8 @@ void WindowBus::StoreRaw(std::uint32_t offset, std::uint16_t raw) {
     std::byte bytes[2];
     std::memcpy(bytes, &raw, 2);
     AtomicAt<std::uint8_t>(window_, offset).store(std::to_integer<std::uint8_t>(bytes[0]), std::memory_order_release);
-    AtomicAt<std::uint8_t>(window_, offset + 1).store(std::to_integer<std::uint8_t>(bytes[1]), std::memory_order_release);
+    AtomicAt<std::uint8_t>(window_, offset + 1)
+        .store(std::to_integer<std::uint8_t>(bytes[1]), std::memory_order_release);
   }
   if (side_ != nullptr && (offset == kConfigRegisterOffset || offset == kInterruptOffset)) {
     RecordStrobe(offset, FromBoardOrder(raw));
@@ -277,8 +277,7 @@ std::string WindowObjectName(std::uint16_t segment) {
 }
 
 bool IsValidWindowObjectName(std::string_view name) {
-  return name.size() >= 2 && name.size() <= 250 && name.front() == '/' &&
-         name.find('/', 1) == std::string_view::npos;
+  return name.size() >= 2 && name.size() <= 250 && name.front() == '/' && name.find('/', 1) == std::string_view::npos;
 }
 
 WindowBus* AcquireWindow(std::uint16_t segment, std::string& error) {

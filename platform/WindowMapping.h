@@ -9,10 +9,10 @@
 namespace platform {
 
 struct WindowMapping {
-  void* base = nullptr;        // start of the mapping
-  std::size_t length = 0;      // length of the mapping
-  std::byte* window = nullptr; // the 16 KB window inside it
-  std::byte* side = nullptr;   // the strobe log, or nullptr
+  void* base = nullptr;         // start of the mapping
+  std::size_t length = 0;       // length of the mapping
+  std::byte* window = nullptr;  // the 16 KB window inside it
+  std::byte* side = nullptr;    // the strobe log, or nullptr
   int fd = -1;
   std::string description;
 };

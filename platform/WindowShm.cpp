@@ -125,9 +125,7 @@ bool WindowClaim::Adopt(int fd, std::string_view objectName, std::string& error)
   return true;
 }
 
-bool RemoveWindowObject(std::string_view name) {
-  return shm_unlink(std::string(name).c_str()) == 0;
-}
+bool RemoveWindowObject(std::string_view name) { return shm_unlink(std::string(name).c_str()) == 0; }
 
 void UnmapWindow(WindowMapping& mapping) {
   if (mapping.base != nullptr) munmap(mapping.base, mapping.length);

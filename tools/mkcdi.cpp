@@ -165,7 +165,8 @@ int Parse(const std::vector<std::string>& args, Arguments& out) {
     return 2;
   }
   if (out.cue && (out.image.scramble || out.image.gap)) {
-    ReportUsageError("--cue goes with neither --scramble nor --gap: a cue sheet's disc begins at 00:02:00, unscrambled");
+    ReportUsageError(
+        "--cue goes with neither --scramble nor --gap: a cue sheet's disc begins at 00:02:00, unscrambled");
     return 2;
   }
   out.image.folder = folders.front();
@@ -175,14 +176,10 @@ int Parse(const std::vector<std::string>& args, Arguments& out) {
 
 const char* KindName(cdimage::EntryKind kind) {
   switch (kind) {
-    case cdimage::EntryKind::kDirectory:
-      return "directory";
-    case cdimage::EntryKind::kData:
-      return "data";
-    case cdimage::EntryKind::kRealTime:
-      return "realtime";
-    case cdimage::EntryKind::kCdAudio:
-      return "cdaudio";
+    case cdimage::EntryKind::kDirectory: return "directory";
+    case cdimage::EntryKind::kData: return "data";
+    case cdimage::EntryKind::kRealTime: return "realtime";
+    case cdimage::EntryKind::kCdAudio: return "cdaudio";
   }
   return "";
 }

@@ -71,8 +71,7 @@ StepResult QtSetupUi::AskDestination(std::string& path) {
 
 void QtSetupUi::InvalidDrive() {
   QApplication::beep();
-  QMessageBox box(QMessageBox::Warning, Text(kInvalidDriveCaption), Text(kInvalidDriveText), QMessageBox::Ok,
-                  Parent());
+  QMessageBox box(QMessageBox::Warning, Text(kInvalidDriveCaption), Text(kInvalidDriveText), QMessageBox::Ok, Parent());
   box.setDefaultButton(QMessageBox::Ok);
   box.exec();
 }

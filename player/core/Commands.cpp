@@ -49,7 +49,8 @@ constexpr std::array<CommandInfo, 32> kCommands = {{
 std::span<const CommandInfo> AllCommands() { return kCommands; }
 
 const CommandInfo* FindCommand(int id) {
-  const auto found = std::find_if(kCommands.begin(), kCommands.end(), [id](const CommandInfo& c) { return c.id == id; });
+  const auto found =
+      std::find_if(kCommands.begin(), kCommands.end(), [id](const CommandInfo& c) { return c.id == id; });
   return found == kCommands.end() ? nullptr : &*found;
 }
 
@@ -57,16 +58,13 @@ CommandState CommandStateFor(int id, const CommandContext& context) {
   const bool preview = context.systemMode == kSystemModePreview;
   switch (id) {
     case command::fileOpen:
-    case command::mount:
-      return {!preview && !context.fileChosen, std::nullopt};
+    case command::mount: return {!preview && !context.fileChosen, std::nullopt};
     case command::previewMpeg:
     case command::previewImage:
-    case command::previewAudio:
-      return {preview, std::nullopt};
+    case command::previewAudio: return {preview, std::nullopt};
     case command::visualShell:
     case command::installQuorvant:
-    case command::startQuorvant:
-      return {context.systemMode == kSystemModeCdRtos, std::nullopt};
+    case command::startQuorvant: return {context.systemMode == kSystemModeCdRtos, std::nullopt};
     case command::modeCdrtos: return {true, context.systemMode == kSystemModeCdRtos};
     case command::modeCdi: return {true, context.systemMode == kSystemModeCdi};
     case command::modePreview: return {true, preview};

@@ -138,8 +138,7 @@ bool CBrivanelDoc::StartPlay() {
   if (showMessages_ != 0) PrintMessage(">>> OpenCDI error: %hd\n", opened);
 
   dce_.dCtlStorage = kAllBits;
-  host_.ShowProgress("Installing the board at " + baseAddressText_ +
-                     ": bootstrap, OS-9 modules and configuration ...");
+  host_.ShowProgress("Installing the board at " + baseAddressText_ + ": bootstrap, OS-9 modules and configuration ...");
   result_ = driver_.Open(pb_, dce_);
   if (showMessages_ != 0) PrintMessage(">>> Installation (DrvrOpen): %hd %s\n", result_, ResultCodeText(result_));
   bool reset = false;
@@ -179,8 +178,9 @@ std::int16_t CBrivanelDoc::ReconfigureBoard() {
   if (Control(codes::setConfig) != errNone) return result_;
   platform::Delay(30);
   if (showMessages_ != 0) PrintMessage(">>> Reset the board again because new configuration\n");
-  host_.ShowProgress("Restarting the board with the new configuration (its modules are downloaded again when it "
-                     "changed) ...");
+  host_.ShowProgress(
+      "Restarting the board with the new configuration (its modules are downloaded again when it "
+      "changed) ...");
   return Control(codes::resetIfChanged);
 }
 
@@ -327,8 +327,10 @@ void CBrivanelDoc::RunPollingLoop() {
   loopRunning_ = true;
   if (!platform::ChangeDirectory(brivanelPath_)) {
     const std::optional<std::filesystem::path> hostPath = platform::HostPath(brivanelPath_);
-    host_.ReportProblem("Can't change to the directory Brivanel was installed",
-                        "BrivanelPath " + brivanelPath_ + (hostPath ? " is the folder " + hostPath->string() : " lies on a drive that is not mapped"));
+    host_.ReportProblem(
+        "Can't change to the directory Brivanel was installed",
+        "BrivanelPath " + brivanelPath_ +
+            (hostPath ? " is the folder " + hostPath->string() : " lies on a drive that is not mapped"));
   } else {
     RunPasses();
   }
@@ -437,7 +439,8 @@ bool CBrivanelDoc::EndPlay() {
   bool failed = false;
   failureCode_ = result_;
   if (result_ != errNone) {
-    if (showMessages_ != 0) PrintMessage(">>> DrvrControl/DrvrStatus error: %hd %s\n", result_, ResultCodeText(result_));
+    if (showMessages_ != 0)
+      PrintMessage(">>> DrvrControl/DrvrStatus error: %hd %s\n", result_, ResultCodeText(result_));
     failed = true;
   }
   Control(codes::saveNvram);

@@ -17,7 +17,8 @@ std::int32_t TextToLong(const std::string& text) {
   bool negative = false;
   if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
   std::uint32_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
   return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
@@ -27,7 +28,8 @@ constexpr const char* kFolderKeys[3] = {"H0Path", "DdPath", "H1Path"};
 
 void CBrivanelDoc::Write(const char* key, const std::string& value) {
   std::string error;
-  if (!WriteSetting(key, value, error)) host_.ReportProblem("The setting " + std::string(key) + " was not saved.", error);
+  if (!WriteSetting(key, value, error))
+    host_.ReportProblem("The setting " + std::string(key) + " was not saved.", error);
 }
 
 void CBrivanelDoc::Write(const char* key, int value) { Write(key, std::to_string(value)); }

@@ -14,7 +14,7 @@ enum class MouseMessage { leftDown, leftUp, leftDoubleClick, rightDown, rightUp,
 struct PointerRecord {
   std::uint16_t boardX;  // the board's pointer position, as read
   std::uint16_t boardY;
-  std::int16_t moveX;    // movement to apply
+  std::int16_t moveX;  // movement to apply
   std::int16_t moveY;
   std::uint8_t buttons;  // 0 none, 1 first (left) button, 2 second (right) button
   std::uint8_t fresh;    // 1: a new record; the board is interrupted for it

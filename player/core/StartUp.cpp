@@ -127,17 +127,22 @@ bool ParseCommandLine(std::span<const std::string> args, CommandLine& line, std:
 
 bool ApplyPlayOptions(const PlayOptions& options, AppSettings& settings, std::string& error) {
   if (options.mode) {
-    if (*options.mode == "preview") settings.sysMode = 0;
-    else if (*options.mode == "cdi") settings.sysMode = 1;
-    else if (*options.mode == "cdrtos") settings.sysMode = 2;
+    if (*options.mode == "preview")
+      settings.sysMode = 0;
+    else if (*options.mode == "cdi")
+      settings.sysMode = 1;
+    else if (*options.mode == "cdrtos")
+      settings.sysMode = 2;
     else {
       error = "--mode: '" + *options.mode + "' is not one of cdi, cdrtos, preview";
       return false;
     }
   }
   if (options.drive) {
-    if (*options.drive == "scsi") settings.driveId = kDriveScsi;
-    else if (*options.drive == "mscdex") settings.driveId = kDriveMscdex;
+    if (*options.drive == "scsi")
+      settings.driveId = kDriveScsi;
+    else if (*options.drive == "mscdex")
+      settings.driveId = kDriveMscdex;
     else {
       error = "--drive: '" + *options.drive + "' is not one of scsi, mscdex";
       return false;

@@ -32,18 +32,13 @@ bool TerminalScreen::LineFeed() {
 
 TerminalScreen::Repaint TerminalScreen::Put(char c) {
   switch (c) {
-    case kBell:
-      return Repaint::beep;
+    case kBell: return Repaint::beep;
     case kBackspace:
       if (column_ > 0) --column_;
       return Repaint::none;
-    case kCarriageReturn:
-      CarriageReturn();
-      return Repaint::none;
-    case kLineFeed:
-      return LineFeed() ? Repaint::all : Repaint::none;
-    default:
-      break;
+    case kCarriageReturn: CarriageReturn(); return Repaint::none;
+    case kLineFeed: return LineFeed() ? Repaint::all : Repaint::none;
+    default: break;
   }
   cells_[row_][column_] = c;
   cellRow_ = row_;

@@ -22,9 +22,9 @@ class TerminalScreen {
 
   // What a byte asks of the view.
   enum class Repaint {
-    none,   // only the cursor moved
-    cell,   // the cell the byte was stored in (CellRow, CellColumn)
-    all,    // the screen scrolled
+    none,  // only the cursor moved
+    cell,  // the cell the byte was stored in (CellRow, CellColumn)
+    all,   // the screen scrolled
     beep,
   };
 

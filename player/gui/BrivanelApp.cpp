@@ -118,10 +118,11 @@ bool CBrivanelApp::InitInstance() {
   }
   if (startUp_.Board().Started()) boardWatch_.start();
 
-  if (splash_) QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, options_.splashMilliseconds - shown.elapsed())));
+  if (splash_)
+    QThread::msleep(static_cast<unsigned long>(std::max<qint64>(0, options_.splashMilliseconds - shown.elapsed())));
 
-  frame_ = new CMainFrame(startUp_.Settings(), startUp_.Driver(), [this](int port) { return TerminalDevice(port); },
-                          startUp_.Detail());
+  frame_ = new CMainFrame(
+      startUp_.Settings(), startUp_.Driver(), [this](int port) { return TerminalDevice(port); }, startUp_.Detail());
   connect(frame_, &CMainFrame::TerminalLineLost, this, &CBrivanelApp::OnLineLost);
   frame_->show();
   if (startUp_.Board().Started()) {

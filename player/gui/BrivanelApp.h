@@ -1,8 +1,8 @@
 // CBrivanelApp: the player on the desktop. It shows the splash, registers the three messages, reads
 // the settings, runs the player's start-up (StartUp: the board window, the board stand-in when no
 // real board is configured, the driver, the drive device, the modules folder), creates the main
-// window with its document and terminal view, and posts "PLAYINIMSG", which starts the play. It watches the stand-in while the play runs
-// and turns the stop signals (SIGINT, SIGTERM, SIGHUP) into a close of the main window, which ends
+// window with its document and terminal view, and posts "PLAYINIMSG", which starts the play. It watches the stand-in
+// while the play runs and turns the stop signals (SIGINT, SIGTERM, SIGHUP) into a close of the main window, which ends
 // the play properly.
 #pragma once
 

@@ -121,7 +121,8 @@ QRect CBrivanelView::CellRect(int row, int column) const {
 
 QRect CBrivanelView::CaretRect() const {
   const int clientHeight = viewport()->height();
-  const int y = std::min(screen_.VisibleRows() * charHeight_ - verticalScrollBar()->value(), clientHeight - charHeight_);
+  const int y =
+      std::min(screen_.VisibleRows() * charHeight_ - verticalScrollBar()->value(), clientHeight - charHeight_);
   return QRect(screen_.Column() * charWidth_ - horizontalScrollBar()->value(), std::max(0, y), charWidth_, charHeight_);
 }
 
@@ -139,7 +140,8 @@ void CBrivanelView::paintEvent(QPaintEvent*) {
     painter.setPen(text);
     painter.setClipRect(line);
     const std::string_view cells = screen_.Line(row);
-    painter.drawText(QPoint(line.left(), line.top() + fontAscent_), QString::fromLatin1(cells.data(), TerminalScreen::kColumns));
+    painter.drawText(QPoint(line.left(), line.top() + fontAscent_),
+                     QString::fromLatin1(cells.data(), TerminalScreen::kColumns));
     painter.setClipping(false);
   }
   if (caretShown_ && caretOn_ && hasFocus()) {
@@ -189,9 +191,7 @@ void CBrivanelView::PrintLine(std::string_view text) {
   WriteCharacters("\r\n");
 }
 
-QString CBrivanelView::PortDevice() const {
-  return QString::fromStdString(portDevice_(document_.TerminalPort()));
-}
+QString CBrivanelView::PortDevice() const { return QString::fromStdString(portDevice_(document_.TerminalPort())); }
 
 void CBrivanelView::ShowError(const QString& text, const QString& detail) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, window());

@@ -191,11 +191,23 @@ void CMainFrame::CreateToolBar() {
   toolBar_ = addToolBar(QStringLiteral("Toolbar"));
   toolBar_->setObjectName(QStringLiteral("toolBar2"));
   toolBar_->setMovable(false);
-  const int kLayout[] = {command::fileOpen, command::mount,    command::eject,   command::reset,
-                         0,                 command::modeCdi,  command::modeCdrtos, command::modePreview,
-                         0,                 command::videoNtsc, command::videoPal,
-                         0,                 command::connect,  command::disconnect, command::startQuorvant,
-                         0,                 command::about};
+  const int kLayout[] = {command::fileOpen,
+                         command::mount,
+                         command::eject,
+                         command::reset,
+                         0,
+                         command::modeCdi,
+                         command::modeCdrtos,
+                         command::modePreview,
+                         0,
+                         command::videoNtsc,
+                         command::videoPal,
+                         0,
+                         command::connect,
+                         command::disconnect,
+                         command::startQuorvant,
+                         0,
+                         command::about};
   for (int id : kLayout) {
     if (id == 0) {
       toolBar_->addSeparator();
@@ -457,7 +469,9 @@ void CMainFrame::IdleWork(long counter) {
 
 void CMainFrame::PollSerial() { view_->PollSerial(); }
 
-void CMainFrame::SetTitle(const std::string& title) { setWindowTitle(FromStd(title) + QStringLiteral(" - ") + kAppTitle); }
+void CMainFrame::SetTitle(const std::string& title) {
+  setWindowTitle(FromStd(title) + QStringLiteral(" - ") + kAppTitle);
+}
 
 void CMainFrame::MessageBox(const std::string& text) { ReportProblem(text, std::string()); }
 
@@ -619,8 +633,8 @@ void CMainFrame::FolderCommand(int device) {
   if (folder.size() >= kFolderSize) {
     ReportProblem(error, "the folder " + folder + " is longer than " + std::to_string(kFolderSize - 1) + " characters");
   } else if (!document_->SetDeviceFolder(device, folder)) {
-    ReportProblem(error, "the driver refused the folder " + folder + " (result " +
-                             std::to_string(document_->Result()) + " " + ResultCodeText(document_->Result()) + ")");
+    ReportProblem(error, "the driver refused the folder " + folder + " (result " + std::to_string(document_->Result()) +
+                             " " + ResultCodeText(document_->Result()) + ")");
   }
 }
 
@@ -636,7 +650,8 @@ void CMainFrame::DriveCommand() {
 
 void CMainFrame::SpeedsCommand() {
   SpeedsDialog dialog(QString::number(document_->PlaybackSpeed()), QString::number(document_->CpuSpeed()), this);
-  if (dialog.exec() == QDialog::Accepted) document_->SetSpeeds(dialog.Playback().toStdString(), dialog.Cpu().toStdString());
+  if (dialog.exec() == QDialog::Accepted)
+    document_->SetSpeeds(dialog.Playback().toStdString(), dialog.Cpu().toStdString());
 }
 
 void CMainFrame::SoundCommand() {

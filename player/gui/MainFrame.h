@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/WindowBus.h"
 #include "player/core/AppSettings.h"
 #include "player/core/Commands.h"
 #include "player/core/Document.h"
 #include "player/core/PlayerHost.h"
-#include "platform/WindowBus.h"
 #include "player/gui/BrivanelView.h"
 
 class QDragEnterEvent;

@@ -11,7 +11,6 @@ namespace brivanel {
 
 namespace {
 
-
 QLabel* ValueLabel(int number, const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::number(number));
@@ -52,8 +51,9 @@ MpegPreviewDialog::MpegPreviewDialog(CBrivanelDoc& document, const QString& file
 
   auto* row = new QHBoxLayout;
   const std::pair<int, const char*> kButtons[] = {
-      {mpeg_button::rew, "Rew"},   {mpeg_button::pause, "Pause"}, {mpeg_button::ff, "FF"},   {mpeg_button::slow, "Slow"},
-      {mpeg_button::frz, "Frz"},   {mpeg_button::next, "Next"},   {mpeg_button::stop, "Stop"}, {mpeg_button::play, "Play"},
+      {mpeg_button::rew, "Rew"},   {mpeg_button::pause, "Pause"}, {mpeg_button::ff, "FF"},
+      {mpeg_button::slow, "Slow"}, {mpeg_button::frz, "Frz"},     {mpeg_button::next, "Next"},
+      {mpeg_button::stop, "Stop"}, {mpeg_button::play, "Play"},
   };
   for (const auto& [id, text] : kButtons) {
     QPushButton* button = PushButton(id, QString::fromLatin1(text), this);

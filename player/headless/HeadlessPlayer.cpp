@@ -183,7 +183,8 @@ int HeadlessPlayer::Play() {
   host.StopBoard();
   const std::int16_t failure = document.FailureCode();
   if (startFailed || host.BoardFailed() || failure != errNone) {
-    if (failure != errNone) std::fprintf(stderr, "brivanel: the play ended with %d %s\n", failure, ResultCodeText(failure));
+    if (failure != errNone)
+      std::fprintf(stderr, "brivanel: the play ended with %d %s\n", failure, ResultCodeText(failure));
     return 1;
   }
   return 0;

@@ -13,7 +13,8 @@ constexpr std::uint32_t kChunkMax = 2558;
 
 std::vector<std::byte> Bytes(std::string_view text) {
   std::vector<std::byte> bytes(text.size());
-  std::transform(text.begin(), text.end(), bytes.begin(), [](char c) { return std::byte(static_cast<unsigned char>(c)); });
+  std::transform(text.begin(), text.end(), bytes.begin(),
+                 [](char c) { return std::byte(static_cast<unsigned char>(c)); });
   return bytes;
 }
 
@@ -130,7 +131,8 @@ NvramReading BoardHost::UploadNvram(std::size_t capacity, std::chrono::milliseco
 void BoardHost::SendPreviewCommand(std::uint16_t command, std::string_view name) {
   if (!name.empty()) {
     std::vector<std::byte> field(112);
-    std::transform(name.begin(), name.end(), field.begin(), [](char c) { return std::byte(static_cast<unsigned char>(c)); });
+    std::transform(name.begin(), name.end(), field.begin(),
+                   [](char c) { return std::byte(static_cast<unsigned char>(c)); });
     bus_.CopyIn(0x20C4, field);
   }
   bus_.WriteWord(0x2182, command);

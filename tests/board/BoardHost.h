@@ -44,7 +44,7 @@ inline constexpr Config kCdiHostReady = {0x80, 0, 1, 0};
 inline constexpr Config kPreviewConfig = {0, 0, 0, 0};
 
 struct NvramReading {
-  bool complete = false;           // the end mark came
+  bool complete = false;  // the end mark came
   std::vector<std::byte> bytes;
   std::vector<std::uint32_t> chunkLengths;
 };
@@ -63,8 +63,7 @@ class BoardHost {
   bool WaitForBootMarkerCleared();
 
   // One chunk, padded to even length; false when the board did not take it in time.
-  bool SendChunk(std::uint32_t address, std::span<const std::byte> data,
-                 std::chrono::milliseconds bound = kGenerous);
+  bool SendChunk(std::uint32_t address, std::span<const std::byte> data, std::chrono::milliseconds bound = kGenerous);
   // A whole file in chunks of at most 2558 bytes.
   bool SendFile(std::uint32_t address, std::span<const std::byte> file, std::chrono::milliseconds bound = kGenerous);
   // The start signal, then the wait for OS-9.

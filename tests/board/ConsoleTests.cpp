@@ -75,7 +75,7 @@ TEST_F(BoardConsole, TheShellAnswersOnItsTerminalOnceOs9Runs) {
   const Exchange exchanges[] = {
       {"ticks\r", "ticks "},
       {"bogus\r", "Error #000:216\r\n"},
-      {"tickx\x7fs\r\n", "\b \bs\r\nticks "},   // delete, then CR LF counted once
+      {"tickx\x7fs\r\n", "\b \bs\r\nticks "},  // delete, then CR LF counted once
       {"nonsense\x18modules\r", "2 modules at 0x002E8000"},
       {"nvram 0x20 0x7e\r", "nvram 0x0020: 0x7E"},
       {"sleep x\r", "Error #000:056"},
@@ -122,7 +122,8 @@ TEST_F(BoardConsole, AScriptRunsOnceOs9HasStartedAndTheHostIsReady) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done.load());  // OS-9 runs, but the host has not lent its buffers yet
   window.Bus().WriteByte(0x2FF8, 0x80);
-  ASSERT_TRUE(WaitUntil([&] { return board.Get().GetConsole().Transcript().find("$ ticks\nticks ") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return board.Get().GetConsole().Transcript().find("$ ticks\nticks ") != std::string::npos; }));
   ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
   const std::string transcript = board.Get().GetConsole().Transcript();
   EXPECT_NE(transcript.find("$ modules\n2 modules at 0x002E8000\n"), std::string::npos) << transcript;
@@ -180,8 +181,9 @@ TEST_F(CdiboardProcess, RunsAScriptOnceOs9HasStartedAndExits) {
   std::string output;
   while (auto line = board.ReadLine(kGenerous)) output += *line + "\n";
   EXPECT_EQ(board.Wait(kGenerous), 0) << output;
-  for (const char* expected : {"OS-9: download of 6000 bytes, 2 of 2 modules loaded", "$ modules\n2 modules at 0x002E8000",
-                               "$ nvram 0x10\nnvram 0x0010: 0x55", "$ bogus\nError #000:216", "$ sleep 0.05\n$ ticks\nticks "}) {
+  for (const char* expected :
+       {"OS-9: download of 6000 bytes, 2 of 2 modules loaded", "$ modules\n2 modules at 0x002E8000",
+        "$ nvram 0x10\nnvram 0x0010: 0x55", "$ bogus\nError #000:216", "$ sleep 0.05\n$ ticks\nticks "}) {
     EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
   }
 }
@@ -208,8 +210,8 @@ TEST_F(CdiboardProcess, AScriptsLastLinesReachATerminalThatReadsThemAfterTheScri
 
 TEST_F(CdiboardProcess, AScriptThatCannotBeReadIsNamed) {
   std::string error;
-  ASSERT_TRUE(board.Start(testing_support::BuiltProgram("cdiboard"), {"--window", window.Name(), "--script", "/nonexistent/x"},
-                          true, error));
+  ASSERT_TRUE(board.Start(testing_support::BuiltProgram("cdiboard"),
+                          {"--window", window.Name(), "--script", "/nonexistent/x"}, true, error));
   std::string output;
   while (auto line = board.ReadLine(kGenerous)) output += *line + "\n";
   EXPECT_EQ(board.Wait(kGenerous), 1);

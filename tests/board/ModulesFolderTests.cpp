@@ -23,7 +23,8 @@ std::vector<std::byte> ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::vector<char> chars((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   std::vector<std::byte> bytes(chars.size());
-  std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return std::byte(static_cast<unsigned char>(c)); });
+  std::transform(chars.begin(), chars.end(), bytes.begin(),
+                 [](char c) { return std::byte(static_cast<unsigned char>(c)); });
   return bytes;
 }
 
@@ -47,7 +48,8 @@ int RunCdiboard(const std::vector<std::string>& arguments, std::string& output) 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t at = 0;
-  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) lines.push_back(text.substr(at, end - at));
+  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
   return lines;
 }
 
@@ -62,11 +64,12 @@ TEST(ModulesFolder, MakeModulesWritesACompleteFolder) {
   const std::string romList = ReadText(folder / "ROMLIST.TXT");
   EXPECT_LE(romList.size(), 512u);
   const std::vector<std::string> names = Lines(romList);
-  EXPECT_EQ(std::count(romList.begin(), romList.end(), '\n'), static_cast<long>(names.size())) << "CR LF line ends only";
+  EXPECT_EQ(std::count(romList.begin(), romList.end(), '\n'), static_cast<long>(names.size()))
+      << "CR LF line ends only";
   const std::set<std::string> listed(names.begin(), names.end());
-  for (const char* expected : {"BOOTSTRP", "0_ROM", "0_ROMBG", "NVR32", "NVR8", "INITCDI", "INITCDR", "INITCD2", "FMVSTUFF",
-                               "FMVSTUF1", "VIDEO.C", "VIDEO.G", "KERNEL", "CDFM", "SHELL", "PREVIEW",
-                               "NVRAM.BIN", "TRANS.TXT"}) {
+  for (const char* expected :
+       {"BOOTSTRP", "0_ROM", "0_ROMBG", "NVR32", "NVR8", "INITCDI", "INITCDR", "INITCD2", "FMVSTUFF", "FMVSTUF1",
+        "VIDEO.C", "VIDEO.G", "KERNEL", "CDFM", "SHELL", "PREVIEW", "NVRAM.BIN", "TRANS.TXT"}) {
     EXPECT_TRUE(listed.count(expected)) << expected;
   }
   for (const std::string& name : names) {
@@ -162,7 +165,9 @@ TEST(ModulesFolder, BadRequestsNameTheValueAtFault) {
   const Case cases[] = {
       {{"--make-modules", (folder.Path() / "m").string(), "--modules-size", "100"}, 1, "--modules-size 100 is below"},
       {{"--make-modules", (folder.Path() / "m").string(), "--modules-size", "99999999"}, 1, "262144 bytes"},
-      {{"--make-modules", (folder.Path() / "m").string(), "--modules-size", "lots"}, 2, "'lots' is not a positive number"},
+      {{"--make-modules", (folder.Path() / "m").string(), "--modules-size", "lots"},
+       2,
+       "'lots' is not a positive number"},
       {{"--modules-size", "2000000"}, 2, "--modules-size goes with --make-modules"},
       {{"--make-modules", blocker + "/sub"}, 1, "cannot create"},
       {{"--identity", "12345"}, 2, "'12345' is not a hexadecimal identity word"},

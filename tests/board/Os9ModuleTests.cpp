@@ -12,7 +12,8 @@ using board_tests::Bytes;
 using board_tests::Pattern;
 
 std::uint16_t WordAt(const std::vector<std::byte>& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) << 8 | std::to_integer<unsigned>(bytes[at + 1]));
+  return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at]) << 8 |
+                                    std::to_integer<unsigned>(bytes[at + 1]));
 }
 
 TEST(Os9Crc, AGoodModuleLeavesTheOs9CheckValue) {
@@ -55,9 +56,9 @@ TEST(Os9Module, BuiltModulesPassTheChecks) {
     std::uint32_t size;
   };
   const Case cases[] = {
-      {"KERNEL", ModuleType::system, 28000},  {"SHELL", ModuleType::program, 640},
+      {"KERNEL", ModuleType::system, 28000},   {"SHELL", ModuleType::program, 640},
       {"CDFM", ModuleType::fileManager, 2048}, {"NVR8", ModuleType::deviceDriver, 100},
-      {"data", ModuleType::data, 0},          {"PREVIEW", ModuleType::program, 49152},
+      {"data", ModuleType::data, 0},           {"PREVIEW", ModuleType::program, 49152},
   };
   for (const Case& c : cases) {
     const std::vector<std::byte> module = BuildModule({c.name, c.type, c.size, 3});
@@ -78,8 +79,10 @@ TEST(Os9Module, BuiltModulesPassTheChecks) {
 }
 
 TEST(Os9Module, TheSameRecipeGivesTheSameBytes) {
-  EXPECT_EQ(BuildModule({"RBF", ModuleType::fileManager, 4000, 1}), BuildModule({"RBF", ModuleType::fileManager, 4000, 1}));
-  EXPECT_NE(BuildModule({"RBF", ModuleType::fileManager, 4000, 1}), BuildModule({"SCF", ModuleType::fileManager, 4000, 1}));
+  EXPECT_EQ(BuildModule({"RBF", ModuleType::fileManager, 4000, 1}),
+            BuildModule({"RBF", ModuleType::fileManager, 4000, 1}));
+  EXPECT_NE(BuildModule({"RBF", ModuleType::fileManager, 4000, 1}),
+            BuildModule({"SCF", ModuleType::fileManager, 4000, 1}));
 }
 
 TEST(Os9Module, DamageIsFoundAndNamed) {

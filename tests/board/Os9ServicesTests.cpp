@@ -129,24 +129,24 @@ TEST_F(Os9Services, ThePreviewProgramTakesCommandsAndChangesState) {
   EXPECT_EQ(Bus().ReadWord(0x2186), 16);
 
   const PreviewStep steps[] = {
-      {31, 0, 16, 0x9DD3},  // pause while ready: unexpected
-      {30, 0, 1, 0},        // play
-      {31, 0, 32, 0},       // pause
-      {31, 0, 1, 0},        // and on again
-      {40, 0, 2, 0},        // freeze
-      {42, 0, 2, 0},        // next frame
-      {32, 0, 1, 0},        // play on
-      {43, 4, 64, 0},       // fast forward
-      {43, 0xFFF8, 128, 0}, // fast rewind
-      {33, 0, 16, 0},       // stop
-      {34, 0, 4, 0},        // show an image
-      {38, 0, 16, 0},       // close it
-      {35, 0, 8, 0},        // play audio
-      {39, 0, 16, 0},       // stop it
-      {44, 0, 2, 0},        // cue
-      {37, 0, 16, 0},       // leave preview
-      {41, 0, 16, 0},       // file information
-      {99, 0, 16, 0x9DD3},  // no such command
+      {31, 0, 16, 0x9DD3},   // pause while ready: unexpected
+      {30, 0, 1, 0},         // play
+      {31, 0, 32, 0},        // pause
+      {31, 0, 1, 0},         // and on again
+      {40, 0, 2, 0},         // freeze
+      {42, 0, 2, 0},         // next frame
+      {32, 0, 1, 0},         // play on
+      {43, 4, 64, 0},        // fast forward
+      {43, 0xFFF8, 128, 0},  // fast rewind
+      {33, 0, 16, 0},        // stop
+      {34, 0, 4, 0},         // show an image
+      {38, 0, 16, 0},        // close it
+      {35, 0, 8, 0},         // play audio
+      {39, 0, 16, 0},        // stop it
+      {44, 0, 2, 0},         // cue
+      {37, 0, 16, 0},        // leave preview
+      {41, 0, 16, 0},        // file information
+      {99, 0, 16, 0x9DD3},   // no such command
   };
   for (const PreviewStep& step : steps) {
     Bus().WriteWord(0x2134 + 0x30, 1);

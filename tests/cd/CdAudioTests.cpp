@@ -16,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kestrune;
-using cd_rig::At;
-using cd_rig::Position;
 using board::CdStatus;
+using cd_rig::At;
 using cd_rig::Bytes;
+using cd_rig::Position;
 
 fs::path BlankImage(const testing_support::TempFolder& temp, std::uint32_t sectors, bool gap) {
   Bytes image(std::size_t{sectors} * 2352, 0);
@@ -194,7 +194,8 @@ TEST_F(EmulatedAudio, AWallClockStepNeitherFreezesNorEndsAPlay) {
     SCOPED_TRACE(step);
     cd_rig::StepWallClock(step);
     std::optional<Position> now = last;
-    for (const auto deadline = std::chrono::steady_clock::now() + 4s; now == last && std::chrono::steady_clock::now() < deadline;) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 4s;
+         now == last && std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(20ms);
       now = Poll();
     }

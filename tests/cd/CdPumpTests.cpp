@@ -2,8 +2,8 @@
 // only takes chunks: dispatch, pacing on the board's clock, retries, the ring check, end-of-file
 // marking, the board's request words, MPEG streams, hostile board values, and the CD controls.
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -324,7 +324,8 @@ TEST_F(Pump, APlayToTheEndStopsAtTheLastBlockOfTheImage) {
     EXPECT_EQ(rig.Long(0x2A), c.sectors * 2352);
     const Bytes received = Received();
     EXPECT_EQ(received.size(), c.sectors * 2352);
-    Bytes expected = cd_rig::ExpectedSectors(image, false, c.gap ? 150 : 0, c.from - 150, static_cast<std::uint32_t>(c.sectors));
+    Bytes expected =
+        cd_rig::ExpectedSectors(image, false, c.gap ? 150 : 0, c.from - 150, static_cast<std::uint32_t>(c.sectors));
     expected[expected.size() - 2352 + 18] |= 0x80;
     expected[expected.size() - 2352 + 22] |= 0x80;
     EXPECT_EQ(received, expected) << "the last sector marked as the end of the file";
@@ -450,10 +451,10 @@ TEST_F(Pump, ADrivesSectorsThatASeekBufferedAreServedSixAtATime) {
 TEST_F(Pump, ADrivesBufferedSectorsGoOutNoMoreThanTheCommandWants) {
   struct Case {
     std::uint8_t opcode;
-    std::uint32_t from;   // blocks after the seek's
+    std::uint32_t from;  // blocks after the seek's
     std::uint32_t count;
   };
-  const Case cases[] = {{kOpReadRaw, 0, 7}, {kOpReadRaw, 3, 1}, {kOpReadRaw, 0, 17},
+  const Case cases[] = {{kOpReadRaw, 0, 7},   {kOpReadRaw, 3, 1},    {kOpReadRaw, 0, 17},
                         {kOpReadRaw, 10, 11}, {kOpSeekOrPlay, 2, 5}, {kOpSeekOrPlay, 1, 13}};
   const fs::path image = RawImage(temp, "i.cd", 40, false);
   for (const Case& c : cases) {
@@ -636,7 +637,8 @@ TEST_F(Pump, PlayStartFlagIsKeptForTheFirst36Sectors) {
     SCOPED_TRACE(allOne);
     Ready();
     rig.SetWord(0x20, 1);
-    rig.Post(kOpSeekOrPlay, kBlock0, 48, allOne ? std::array<std::uint16_t, 3>{1, 1, 1} : std::array<std::uint16_t, 3>{0, 1, 1});
+    rig.Post(kOpSeekOrPlay, kBlock0, 48,
+             allOne ? std::array<std::uint16_t, 3>{1, 1, 1} : std::array<std::uint16_t, 3>{0, 1, 1});
     std::vector<std::uint16_t> flags;
     for (int poll = 0; poll < 8; ++poll) {
       ASSERT_EQ(rig.Poll(), errNone);
@@ -681,7 +683,8 @@ TEST_F(MpegPump, SectorsAreNumberedFromTheFirstPackOfTheStream) {
   EXPECT_EQ(rig.Long(0x26), 0u);
   EXPECT_EQ(rig.Cd().lastOKLBN, 0);
   const auto messages = rig.TakeMessages();
-  EXPECT_EQ(Count(messages, "CDFM> Adjusting fpos, off=" + std::to_string(tenth) + "=>" + std::to_string(tenth) + "\n"), 1);
+  EXPECT_EQ(Count(messages, "CDFM> Adjusting fpos, off=" + std::to_string(tenth) + "=>" + std::to_string(tenth) + "\n"),
+            1);
 }
 
 TEST_F(MpegPump, APositionInsideAPackMovesOnToTheNextPack) {
@@ -759,9 +762,24 @@ TEST_F(Pump, HostileBoardValuesAreAnsweredWithoutWildAccesses) {
     std::int16_t firstPoll;
   };
   const Case cases[] = {
-      {"a ring of size 0", [&] { Ready(0); rig.Post(kOpReadRaw, kBlock0, 4); }, errNone},
-      {"a count whose bytes overflow", [&] { Ready(); rig.Post(kOpReadRaw, kBlock0, 0x7FFFFFFE); }, errBadParam},
-      {"a play count whose bytes overflow", [&] { Ready(); rig.Post(kOpSeekOrPlay, kBlock0, 0x01000000); }, errBadParam},
+      {"a ring of size 0",
+       [&] {
+         Ready(0);
+         rig.Post(kOpReadRaw, kBlock0, 4);
+       },
+       errNone},
+      {"a count whose bytes overflow",
+       [&] {
+         Ready();
+         rig.Post(kOpReadRaw, kBlock0, 0x7FFFFFFE);
+       },
+       errBadParam},
+      {"a play count whose bytes overflow",
+       [&] {
+         Ready();
+         rig.Post(kOpSeekOrPlay, kBlock0, 0x01000000);
+       },
+       errBadParam},
       {"bytesTotal below bytesLeft",
        [&] {
          Ready();
@@ -776,7 +794,14 @@ TEST_F(Pump, HostileBoardValuesAreAnsweredWithoutWildAccesses) {
          rig.PostRaw({0, kOpReadRaw, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2});
        },
        errNone},
-      {"a clock that runs backwards", [&] { Ready(); rig.Post(kOpReadRaw, kBlock0, 12); rig.Poll(); SetTicks(5); }, errNone},
+      {"a clock that runs backwards",
+       [&] {
+         Ready();
+         rig.Post(kOpReadRaw, kBlock0, 12);
+         rig.Poll();
+         SetTicks(5);
+       },
+       errNone},
       {"an MPEG position beyond any file position",
        [&] {
          Ready();

@@ -68,7 +68,8 @@ Bytes ExpectedSectors(const fs::path& image, bool scrambled, std::uint32_t gap, 
   if (scrambled) {
     const auto& sequence = disc_reader::ScramblerSequence();
     for (std::size_t at = 0; at < sectors.size(); at += 2352) {
-      for (std::size_t i = 0; i < sequence.size() && at + 12 + i < sectors.size(); ++i) sectors[at + 12 + i] ^= sequence[i];
+      for (std::size_t i = 0; i < sequence.size() && at + 12 + i < sectors.size(); ++i)
+        sectors[at + 12 + i] ^= sequence[i];
     }
   }
   return sectors;
@@ -152,7 +153,8 @@ DriverRig::DriverRig() : windowName_(UniqueWindowName()), settings_(windowName_)
   record_ = platform::ResolveFarAs<DriverParams>(recordFar_);
   EXPECT_NE(record_, nullptr);
   readBufferFar_ = platform::FarAlloc(kReadBufferSize, true);
-  readBuffer_ = {reinterpret_cast<std::uint8_t*>(platform::ResolveFar(readBufferFar_, kReadBufferSize)), kReadBufferSize};
+  readBuffer_ = {reinterpret_cast<std::uint8_t*>(platform::ResolveFar(readBufferFar_, kReadBufferSize)),
+                 kReadBufferSize};
 
   DriverParams& record = *record_;
   record.boardBase = base_;
@@ -280,7 +282,8 @@ void DriverRig::Post(std::uint8_t opcode, std::uint32_t absoluteBlock, std::uint
   packet[1] = opcode;
   const auto address = BcdOf(absoluteBlock);
   std::copy(address.begin(), address.end(), packet.begin() + 2);
-  for (int i = 0; i < 4; ++i) packet[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    packet[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
   for (std::size_t i = 0; i < 3; ++i) {
     packet[10 + 2 * i] = static_cast<std::uint8_t>(selectors[i] >> 8);
     packet[11 + 2 * i] = static_cast<std::uint8_t>(selectors[i]);
@@ -291,8 +294,8 @@ void DriverRig::Post(std::uint8_t opcode, std::uint32_t absoluteBlock, std::uint
 void DriverRig::PostRaw(const std::array<std::uint8_t, 16>& packet) {
   Bus().CopyIn(kestrune::kCdArea + kestrune::kCdCommandPacket, std::as_bytes(std::span(packet)));
   SetWord(kestrune::kCdRequestDone, 0);
-  SetWord(kestrune::kCdServiceWord,
-          static_cast<std::uint16_t>(Word(kestrune::kCdServiceWord) | kestrune::kCdNewRequest | kestrune::kCdServiceActive));
+  SetWord(kestrune::kCdServiceWord, static_cast<std::uint16_t>(Word(kestrune::kCdServiceWord) |
+                                                               kestrune::kCdNewRequest | kestrune::kCdServiceActive));
 }
 
 BoardSide::BoardSide(DriverRig& rig, board::CdOptions options)

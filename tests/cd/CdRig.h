@@ -6,13 +6,13 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <cstdint>
-#include <filesystem>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +44,8 @@ struct ImageOptions {
   bool gap = false;
 };
 // Runs mkcdi; the image's path.
-std::filesystem::path BuildImage(const testing_support::TempFolder& temp, const std::string& name, const StandardDisc& disc,
-                                 ImageOptions options);
+std::filesystem::path BuildImage(const testing_support::TempFolder& temp, const std::string& name,
+                                 const StandardDisc& disc, ImageOptions options);
 // Runs mkmpeg.
 std::filesystem::path BuildStream(const testing_support::TempFolder& temp, const std::string& name, unsigned videoPacks,
                                   unsigned audioPacks);

@@ -56,7 +56,8 @@ class ImageBytes {
 };
 
 void PutBig32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 using Toc = std::array<std::uint8_t, kGreenTocSize>;
@@ -315,11 +316,10 @@ TEST_F(PatchedImage, AHostileFileStructureGivesAnErrorOrWhatCanBeRead) {
       {"a path table cut inside a record", [](ImageBytes& b) { PutBig32(b.Sector(16), 160, 13); }, errNone, 0},
       {"a directory past the end", [](ImageBytes& b) { PutBig32(b.Data(18), 2, 0x00FFFF00); }, errRead, -1},
       {"a record that claims the bytes after it", [&](ImageBytes& b) { b.Data(music_)[96] = 255; }, errNone, 1},
-      {"a name longer than its record",
-       [&](ImageBytes& b) { b.Data(music_)[96 + 32] = 255; }, errNone, 1},
-      {"a record too short to hold an attribute word", [&](ImageBytes& b) { b.Data(music_)[96] = 20; },
-       errNone, -1},
-      {"directories without an end", [&](ImageBytes& b) {
+      {"a name longer than its record", [&](ImageBytes& b) { b.Data(music_)[96 + 32] = 255; }, errNone, 1},
+      {"a record too short to hold an attribute word", [&](ImageBytes& b) { b.Data(music_)[96] = 20; }, errNone, -1},
+      {"directories without an end",
+       [&](ImageBytes& b) {
          for (std::size_t s = root_; s < b.All().size() / 2352; ++s) {
            b.Sector(s)[18] &= 0x7F;
            b.Sector(s)[22] &= 0x7F;
@@ -374,8 +374,16 @@ TEST_F(PatchedImage, APathTableThatNamesTheSameDirectoriesOverAndOverListsTheirF
   Bytes table;
   for (std::size_t record = 0; record < 4000; ++record) {
     const std::uint32_t block = record % 2 == 0 ? music_ : root_;
-    const std::array<std::uint8_t, 10> bytesOfRecord = {1, 0, static_cast<std::uint8_t>(block >> 24), static_cast<std::uint8_t>(block >> 16),
-                                                        static_cast<std::uint8_t>(block >> 8), static_cast<std::uint8_t>(block), 0, 1, 'X', 0};
+    const std::array<std::uint8_t, 10> bytesOfRecord = {1,
+                                                        0,
+                                                        static_cast<std::uint8_t>(block >> 24),
+                                                        static_cast<std::uint8_t>(block >> 16),
+                                                        static_cast<std::uint8_t>(block >> 8),
+                                                        static_cast<std::uint8_t>(block),
+                                                        0,
+                                                        1,
+                                                        'X',
+                                                        0};
     table.insert(table.end(), bytesOfRecord.begin(), bytesOfRecord.end());
   }
   for (std::size_t at = 0; at < table.size(); at += 2048) {
@@ -431,9 +439,12 @@ TEST_F(PatchedImage, TheDriverAndTheVirtualDriveFindTheSameAudioTracks) {
       {"as built", [](ImageBytes&) {}, {t1, t2}},
       {"T2's record names T1's first block", [&](ImageBytes& b) { PutBig32(b.Data(music_), 148 + 6, t1_); }, {t1}},
       {"T2's record names block 0", [&](ImageBytes& b) { PutBig32(b.Data(music_), 148 + 6, 0); }, {t1}},
-      {"T2's record names a block past the end", [&](ImageBytes& b) { PutBig32(b.Data(music_), 148 + 6, 0x00FFFFFF); },
+      {"T2's record names a block past the end",
+       [&](ImageBytes& b) { PutBig32(b.Data(music_), 148 + 6, 0x00FFFFFF); },
        {t1}},
-      {"T1's record claims the bytes after it, T2's among them", [&](ImageBytes& b) { b.Data(music_)[96] = 255; }, {t1}},
+      {"T1's record claims the bytes after it, T2's among them",
+       [&](ImageBytes& b) { b.Data(music_)[96] = 255; },
+       {t1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,7 +567,8 @@ TEST(ScsiToc, ConvertsTheDrivesReplyWithTracksInBcd) {
 TEST(ScsiToc, MoreThan99TracksKeepTheTableInBounds) {
   Bytes reply(4, 0);
   for (std::uint32_t t = 1; t <= 120; ++t) {
-    const std::array<std::uint8_t, 8> d = {0, 0x10, static_cast<std::uint8_t>(t), 0, 0, 0, 0, static_cast<std::uint8_t>(t)};
+    const std::array<std::uint8_t, 8> d = {0, 0x10, static_cast<std::uint8_t>(t), 0, 0,
+                                           0, 0,    static_cast<std::uint8_t>(t)};
     reply.insert(reply.end(), d.begin(), d.end());
   }
   const std::array<std::uint8_t, 8> leadOut = {0, 0x10, 0xAA, 0, 0, 0, 0x10, 0};
@@ -616,7 +628,8 @@ TEST(MpegPacks, SplitsAnOffsetIntoWholePacks) {
     std::int32_t audio;
   };
   const Case cases[] = {
-      {0, 0, 0}, {2324, 1, 0}, {2304, 0, 1}, {2324 * 9, 9, 0}, {2324 * 3 + 2304 * 2, 3, 2}, {100, -1, -1}, {2324 + 1, -1, -1},
+      {0, 0, 0},     {2324, 1, 0},       {2304, 0, 1}, {2324 * 9, 9, 0}, {2324 * 3 + 2304 * 2, 3, 2},
+      {100, -1, -1}, {2324 + 1, -1, -1},
   };
   for (const Case& c : cases) {
     std::int32_t video = 7, audio = 7;
@@ -665,7 +678,7 @@ TEST(MpegPacks, RealTimeHeadersAndEndMarks) {
   std::array<std::uint8_t, 24> header{};
   MakeMPEGRTFSectorHeader(header, 9, true, false);
   const std::array<std::uint8_t, 24> video = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,
-                                              0, 0,    9,    2,    1,    1,    0x62, 0x0F, 1, 1, 0x62, 0x0F};
+                                              0, 0,    9,    2,    1,    1,    0x62, 0x0F, 1,    1,    0x62, 0x0F};
   EXPECT_EQ(header, video);
   MakeMPEGRTFSectorHeader(header, 4500 + 75 + 1, false, true);
   EXPECT_EQ(header[12], 0x01);

@@ -60,8 +60,10 @@ std::string Differences(const Snapshot& before, const Snapshot& after) {
   std::string text;
   for (const auto& [path, value] : before) {
     auto found = after.find(path);
-    if (found == after.end()) text += "removed " + path + "\n";
-    else if (found->second != value) text += "changed " + path + "\n";
+    if (found == after.end())
+      text += "removed " + path + "\n";
+    else if (found->second != value)
+      text += "changed " + path + "\n";
   }
   for (const auto& [path, value] : after) {
     if (before.count(path) == 0) text += "created " + path + "\n";
@@ -91,9 +93,7 @@ class Confinement : public DiskServiceTest {
     StartPolling();
   }
 
-  std::vector<fs::path> DeviceFolders() const {
-    return {fs::path(Root(0)), fs::path(Root(1)), fs::path(Root(2))};
-  }
+  std::vector<fs::path> DeviceFolders() const { return {fs::path(Root(0)), fs::path(Root(1)), fs::path(Root(2))}; }
   Snapshot Outside() const {
     Snapshot snapshot = Take(fs::path(Root(0)).parent_path(), DeviceFolders());
     // The test's own files in the modules folder.
@@ -123,8 +123,14 @@ TEST_F(Confinement, ANameWrittenInPlaceCannotBringAFileFromOutside) {
   Folders().Write("dev0/box/kept.txt", "kept");
   fs::create_directories(Root(1) + "/into");
   const Snapshot before = Outside();
-  const std::string names[] = {"../../outside/secret.txt", "..\\..\\outside\\secret.txt", "../../victim.txt", "..", ".",
-                               "sub/../../../victim.txt", "C:\\outside", "/outside/T"};
+  const std::string names[] = {"../../outside/secret.txt",
+                               "..\\..\\outside\\secret.txt",
+                               "../../victim.txt",
+                               "..",
+                               ".",
+                               "sub/../../../victim.txt",
+                               "C:\\outside",
+                               "/outside/T"};
   for (const std::string& name : names) {
     board::DiskReply box = Open("box", kUpdateDirectory);
     ASSERT_TRUE(box.ok()) << box.result;
@@ -156,8 +162,8 @@ TEST_F(Confinement, AHostNameWithBackslashesCannotBeRenamedFromOutside) {
 
 TEST_F(Confinement, TranslationTablesNamePlainNamesOnly) {
   const Snapshot before = Outside();
-  const std::string tables[] = {"QQ=Q/../../o\r\n", "QQ=Q\\..\\..\\o\r\n", "QQ=Q:o\r\n", "Q/../o=QQ\r\n",
-                                "..=..\r\n", ".=.\r\n"};
+  const std::string tables[] = {"QQ=Q/../../o\r\n", "QQ=Q\\..\\..\\o\r\n", "QQ=Q:o\r\n",
+                                "Q/../o=QQ\r\n",    "..=..\r\n",           ".=.\r\n"};
   for (const std::string& table : tables) {
     Retranslate(table, errBadTranslationFile);
     board::DiskReply opened = Open("qq/t", kRead);
@@ -348,13 +354,35 @@ class ConfinementProperty : public Confinement {
 };
 
 TEST_F(ConfinementProperty, NothingOutsideTheDeviceFoldersChanges) {
-  const std::vector<std::string> parts = {"..",   ".",         "...",       "....",       "sub",      "file.txt",
-                                          "new",  "secret.txt", "outside",   "T",          "nest",     "dev0x",
-                                          "a\\..\\..\\..\\..\\..\\outside\\T", "..\\..\\..", "x:y",      "/h0",
-                                          "/dd",  "absolute",  "climbing",  std::string(29, 'L'), "SUB", "qq"};
-  const std::vector<std::string> tables = {
-      "",                           "QQ=Q/../../../../o\r\n", "QQ=Q\\..\\..\\..\\outside\r\n", "LL=" + std::string(13, 'L') + "\r\n",
-      "SUB=SUB\r\nSECRET.TXT=S..\r\n", "..=..\r\n",             "QQ=QQQQQQQQQQQQQ\r\n"};
+  const std::vector<std::string> parts = {"..",
+                                          ".",
+                                          "...",
+                                          "....",
+                                          "sub",
+                                          "file.txt",
+                                          "new",
+                                          "secret.txt",
+                                          "outside",
+                                          "T",
+                                          "nest",
+                                          "dev0x",
+                                          "a\\..\\..\\..\\..\\..\\outside\\T",
+                                          "..\\..\\..",
+                                          "x:y",
+                                          "/h0",
+                                          "/dd",
+                                          "absolute",
+                                          "climbing",
+                                          std::string(29, 'L'),
+                                          "SUB",
+                                          "qq"};
+  const std::vector<std::string> tables = {"",
+                                           "QQ=Q/../../../../o\r\n",
+                                           "QQ=Q\\..\\..\\..\\outside\r\n",
+                                           "LL=" + std::string(13, 'L') + "\r\n",
+                                           "SUB=SUB\r\nSECRET.TXT=S..\r\n",
+                                           "..=..\r\n",
+                                           "QQ=QQQQQQQQQQQQQ\r\n"};
   const Snapshot before = Everything();
   std::vector<std::uint16_t> directories;
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
@@ -433,9 +461,18 @@ TEST_F(ConfinementProperty, NothingOutsideTheDeviceFoldersChanges) {
           did = "open file";
           break;
         }
-        case 8: ByName(DiskCode::remove, name(), device); did = "delete"; break;
-        case 9: ByName(DiskCode::makeDirectory, name(), device); did = "makdir"; break;
-        case 10: Chd(device, static_cast<std::uint16_t>(50 + pick(3)), name(), pick(2) == 0); did = "chd"; break;
+        case 8:
+          ByName(DiskCode::remove, name(), device);
+          did = "delete";
+          break;
+        case 9:
+          ByName(DiskCode::makeDirectory, name(), device);
+          did = "makdir";
+          break;
+        case 10:
+          Chd(device, static_cast<std::uint16_t>(50 + pick(3)), name(), pick(2) == 0);
+          did = "chd";
+          break;
         default: {
           board::Console console(board::ConsoleOptions{.terminal = false});
           board::DiskShell shell(Files());

@@ -256,7 +256,8 @@ TEST_F(Directories, EveryEntryOfADirectoryHasItsOwnNumber) {
   constexpr int kFolders = 300;
   for (int i = 0; i < kFolders; ++i) {
     fs::create_directories(Root(0) + "/tree/d" + std::to_string(1000 + i));
-    for (int j = 0; j < i % 5; ++j) Folders().Write("dev0/tree/d" + std::to_string(1000 + i) + "/f" + std::to_string(j), "");
+    for (int j = 0; j < i % 5; ++j)
+      Folders().Write("dev0/tree/d" + std::to_string(1000 + i) + "/f" + std::to_string(j), "");
   }
   Folders().Write("dev0/tree/file.txt", "12345");
   board::DiskReply opened = Open("tree", kReadDirectory);
@@ -279,8 +280,9 @@ TEST_F(Directories, EveryEntryOfADirectoryHasItsOwnNumber) {
     board::DiskReply fd = Send(request);
     ASSERT_TRUE(fd.ok()) << entries[i].name;
     const auto* raw = reinterpret_cast<const std::uint8_t*>(fd.data.data());
-    const std::uint32_t expected =
-        entries[i].name == "file.txt" ? 5u : static_cast<std::uint32_t>((std::stoi(entries[i].name.substr(1)) - 1000) % 5);
+    const std::uint32_t expected = entries[i].name == "file.txt"
+                                       ? 5u
+                                       : static_cast<std::uint32_t>((std::stoi(entries[i].name.substr(1)) - 1000) % 5);
     EXPECT_EQ(kestrune::MakeLongFrom4Bytes(raw + 9), expected) << entries[i].name;
   }
   Close(opened.pathNumber);

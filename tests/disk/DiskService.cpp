@@ -7,8 +7,7 @@
 
 using namespace kestrune;
 
-DiskRig::DiskRig()
-    : workBuffer_(kDiskWorkBufferSize), translatorBuffer_(kTranslatorBufferSize) {
+DiskRig::DiskRig() : workBuffer_(kDiskWorkBufferSize), translatorBuffer_(kTranslatorBufferSize) {
   recordPointer_ = NewPtrSysClear(sizeof(DriverParams));
   record_ = platform::ResolveFarAs<DriverParams>(recordPointer_);
   std::uint16_t slot = 0;

@@ -62,11 +62,11 @@ TEST_F(Files, ReadsAtAndAcrossTheEnd) {
   EXPECT_EQ(across.result, 0);
   EXPECT_EQ(Text(across.data), "6789");
   EXPECT_EQ(Read(path, 1).result, 211);
-  EXPECT_EQ(Read(path, 1, true).result, 0);       // a line read at the end answers 0 ...
-  EXPECT_EQ(Read(path, 1, true).count, 0u);       // ... with count 0
-  EXPECT_TRUE(Seek(path, 1000).ok());              // seeking beyond the end succeeds
+  EXPECT_EQ(Read(path, 1, true).result, 0);  // a line read at the end answers 0 ...
+  EXPECT_EQ(Read(path, 1, true).count, 0u);  // ... with count 0
+  EXPECT_TRUE(Seek(path, 1000).ok());        // seeking beyond the end succeeds
   EXPECT_EQ(Simple(DiskCode::getEof, path).result, 211);
-  EXPECT_EQ(Read(path, 32769).result, 211);        // at the end the size is not even looked at
+  EXPECT_EQ(Read(path, 32769).result, 211);  // at the end the size is not even looked at
   EXPECT_TRUE(Seek(path, 0).ok());
   EXPECT_EQ(Read(path, 32769).result, 225);
   EXPECT_TRUE(Close(path).ok());
@@ -96,7 +96,7 @@ TEST_F(Files, SizesPositionsAndAttributes) {
   EXPECT_EQ(size.count, 100u);
   EXPECT_EQ(Simple(DiskCode::getPosition, path).position, 40u);  // getting the size left the position
   EXPECT_TRUE(Simple(DiskCode::setSize, path, 5000).ok());
-  EXPECT_EQ(Simple(DiskCode::getPosition, path).position, 0u);   // setting it moved it to 0
+  EXPECT_EQ(Simple(DiskCode::getPosition, path).position, 0u);  // setting it moved it to 0
   EXPECT_EQ(Simple(DiskCode::getSize, path).count, 5000u);
   EXPECT_EQ(Simple(DiskCode::setSize, path, 0).result, 214);
   EXPECT_TRUE(Simple(DiskCode::setAttributes, path).ok());
@@ -178,7 +178,7 @@ TEST_F(Files, ProcessDirectoriesResolveRelativeNames) {
   Close(file.pathNumber);
 
   for (std::uint16_t pid = 100; pid < 115; ++pid) EXPECT_TRUE(Chd(0, pid, ".").ok());
-  EXPECT_EQ(Chd(0, 200, ".").result, 200);  // the 17th process
+  EXPECT_EQ(Chd(0, 200, ".").result, 200);         // the 17th process
   EXPECT_TRUE(Chd(0, 42, "nowhere/at/all").ok());  // not checked until used
 }
 
@@ -325,12 +325,9 @@ TEST_F(Diagnosed, EveryRequestDescribesItself) {
   StopPolling();
   const std::vector<std::string> messages = Messages();
   const std::vector<std::string> expected = {
-      "RBFM> Open ('a.txt', path=0, attr=0001)\n",
-      "RBFM> Read (path=0, count=2)\n",
-      "RBFM> Seek (path=0, offset=1)\n",
-      "RBFM> Close (path=0)\n",
-      "RBFM> Delete ('missing'): err=216\n",
-      "RBFM> Chd 'sub' => '" + Root(0) + "/sub\\' (pid=5)\n",
+      "RBFM> Open ('a.txt', path=0, attr=0001)\n", "RBFM> Read (path=0, count=2)\n",
+      "RBFM> Seek (path=0, offset=1)\n",           "RBFM> Close (path=0)\n",
+      "RBFM> Delete ('missing'): err=216\n",       "RBFM> Chd 'sub' => '" + Root(0) + "/sub\\' (pid=5)\n",
   };
   ASSERT_EQ(messages.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(messages[i], expected[i].substr(0, 79));

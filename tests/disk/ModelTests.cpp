@@ -193,8 +193,8 @@ TEST_F(Model_, RandomOperationsKeepTheFolderEqualToTheModel) {
         if (!exists) break;
         what = "chmod " + name;
         model.readOnly[name] = !model.readOnly[name];
-        fs::permissions(root + "/" + name, model.readOnly[name] ? fs::perms::owner_read
-                                                                : fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(root + "/" + name,
+                        model.readOnly[name] ? fs::perms::owner_read : fs::perms::owner_read | fs::perms::owner_write);
         break;
       }
       case 7: {  // grow the file; past the limit the disk is full

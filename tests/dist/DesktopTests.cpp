@@ -104,8 +104,8 @@ TEST_F(DesktopTest, IconThemeHasTheDrawingAtEverySize) {
   const fs::path svg = IconFile("scalable", ".svg");
   EXPECT_EQ(ReadFile(svg), ReadFile(DIST_SOURCE_DIR "/dist/icons/org.brivanel.Brivanel.svg"));
   testing_support::TempFolder dir;
-  const Ran rendered =
-      RunProgram(DIST_RSVG_CONVERT, {"--width=64", "--height=64", "--output=" + (dir / "icon.png").string(), svg.string()});
+  const Ran rendered = RunProgram(
+      DIST_RSVG_CONVERT, {"--width=64", "--height=64", "--output=" + (dir / "icon.png").string(), svg.string()});
   EXPECT_EQ(rendered.status, 0) << rendered.output;
   EXPECT_EQ(QImage(QString::fromStdString(dir / "icon.png")).size(), QSize(64, 64));
 }
@@ -143,7 +143,7 @@ TEST_F(DesktopTest, MimeDatabaseKnowsRawCdiImagesByName) {
     EXPECT_EQ(info.status, 0) << info.output;
     std::smatch type;
     return std::regex_search(info.output, type, std::regex("standard::content-type: (\\S+)")) ? type[1].str()
-                                                                                                : info.output;
+                                                                                              : info.output;
   };
   for (const auto& form : forms) EXPECT_EQ(typeOf(form.first), kImageType) << form.first;
   EXPECT_NE(typeOf("plain.bin"), kImageType);

@@ -56,9 +56,9 @@ class ScratchPlay {
 
 TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   testing_support::TempFolder dir;
-  const Ran built = RunProgram(
-      DIST_CPACK, {"-G", "DEB", "--config", DIST_BUILD_DIR "/CPackConfig.cmake", "-B", dir / "out"},
-      std::chrono::seconds(600));
+  const Ran built =
+      RunProgram(DIST_CPACK, {"-G", "DEB", "--config", DIST_BUILD_DIR "/CPackConfig.cmake", "-B", dir / "out"},
+                 std::chrono::seconds(600));
   ASSERT_EQ(built.status, 0) << built.output;
   const Ran architecture = RunProgram(DIST_DPKG, {"--print-architecture"});
   const std::string arch = architecture.output.substr(0, architecture.output.find('\n'));
@@ -75,8 +75,8 @@ TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   EXPECT_THAT(description, HasSubstr("player for CD-i playback boards"));
   EXPECT_THAT(description, HasSubstr("\n Brivanel runs a CD-i playback board"));
   const std::string depends = Field(package, "Depends");
-  for (const char* library : {"libc6 (>= ", "libstdc++6 (>= ", "libqt6widgets6 (>= ", "libqt6serialport6 (>= ",
-                              "libmspack0 (>= "}) {
+  for (const char* library :
+       {"libc6 (>= ", "libstdc++6 (>= ", "libqt6widgets6 (>= ", "libqt6serialport6 (>= ", "libmspack0 (>= "}) {
     EXPECT_THAT(depends, HasSubstr(library));
   }
   EXPECT_THAT(depends, Not(HasSubstr("kestrune")));
@@ -119,15 +119,16 @@ TEST(DebianPackage, BuildsWithItsDependenciesAndPlaysFromAScratchRoot) {
   play.Environment().Set("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
   play.Environment().Set("BRIVANEL_DEMO_DIR", scratch / "demo");
   play.Environment().Set("SDL_AUDIODRIVER", "dummy");
-  const Ran demo = RunProgram(DIST_BASH, {(root / "usr" / DataDir() / "brivanel" / "demo.sh").string()},
-                              std::chrono::seconds(300));
+  const Ran demo =
+      RunProgram(DIST_BASH, {(root / "usr" / DataDir() / "brivanel" / "demo.sh").string()}, std::chrono::seconds(300));
   EXPECT_EQ(demo.status, 0) << demo.output;
   EXPECT_THAT(demo.output, HasSubstr("This is the Brivanel demo title"));
   // The demo plays its tune: the blocks mkcdi laid MUSIC.DA on, and to its end.
   std::smatch tune;
   ASSERT_TRUE(std::regex_search(demo.output, tune, std::regex(R"((\d+) +(\d+) +cdaudio +/MUSIC\.DA)"))) << demo.output;
   const unsigned long first = std::stoul(tune[1]);
-  EXPECT_THAT(demo.output, HasSubstr("$ cdaudio " + std::to_string(first) + " " + std::to_string(first + std::stoul(tune[2]))));
+  EXPECT_THAT(demo.output,
+              HasSubstr("$ cdaudio " + std::to_string(first) + " " + std::to_string(first + std::stoul(tune[2]))));
   EXPECT_THAT(demo.output, HasSubstr("audio ended ")) << "the tune played";
 }
 

@@ -33,8 +33,13 @@ class BlockMoves : public MappedBoard {
  protected:
   DoubleBufferWords Words() { return DiskTransferWords(At(kDiskArea), At(kDataBuffer)); }
   AsyncMoveWords AsyncWords() {
-    return {boardBase, At(kDataBuffer), At(kCdArea + kCdMoveTotal), At(kCdArea + kCdChunkLength),
-            At(kCdArea + kCdIrqReason), At(kCdArea + kCdChunkAck), kReasonChunk};
+    return {boardBase,
+            At(kDataBuffer),
+            At(kCdArea + kCdMoveTotal),
+            At(kCdArea + kCdChunkLength),
+            At(kCdArea + kCdIrqReason),
+            At(kCdArea + kCdChunkAck),
+            kReasonChunk};
   }
 
   // Tells a loopback board to take a move, and sends it.
@@ -160,8 +165,8 @@ TEST_F(BlockMoves, OversizedChunkCountsAreCutToTheBuffer) {
 TEST_F(BlockMoves, MovesRoundTripThroughABoardInAnotherProcess) {
   platform::ChildProcess board;
   std::string error;
-  ASSERT_TRUE(board.Start(testing_support::BuiltProgram("cdiboard"), {"--window", window.Name(), "--loopback"}, true,
-                          error))
+  ASSERT_TRUE(
+      board.Start(testing_support::BuiltProgram("cdiboard"), {"--window", window.Name(), "--loopback"}, true, error))
       << error;
   auto ready = board.ReadLine(10s);
   ASSERT_TRUE(ready.has_value());

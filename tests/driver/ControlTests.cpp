@@ -28,8 +28,14 @@ std::string WindowBytes(platform::WindowBus& bus, std::uint32_t offset, std::siz
 }
 
 std::string SavedRecord(const Config& config) {
-  return std::string{0, 0, static_cast<char>(config[3]), static_cast<char>(config[2]), static_cast<char>(config[1]),
-                     static_cast<char>(config[0]), 0, 1};
+  return std::string{0,
+                     0,
+                     static_cast<char>(config[3]),
+                     static_cast<char>(config[2]),
+                     static_cast<char>(config[1]),
+                     static_cast<char>(config[0]),
+                     0,
+                     1};
 }
 
 bool Has(const std::vector<std::string>& names, const std::string& name) {
@@ -112,9 +118,12 @@ TEST_F(ControlCodes, UnknownCodesAndBadIndexesAreRefused) {
   };
   FarBuffer root(256);
   const Case cases[] = {
-      {true, 999, {}, errControl},          {true, 64, {}, errControl},
-      {false, 999, {}, errStatus},          {false, 849, {}, errStatus},
-      {true, 700, {0, 1}, errControl},      {true, 736, {root.Far(), 0}, errControl},  // no process table yet
+      {true, 999, {}, errControl},
+      {true, 64, {}, errControl},
+      {false, 999, {}, errStatus},
+      {false, 849, {}, errStatus},
+      {true, 700, {0, 1}, errControl},
+      {true, 736, {root.Far(), 0}, errControl},  // no process table yet
       {true, 836, {root.Far(), 0}, errControl},
   };
   for (const Case& c : cases) {
@@ -340,13 +349,10 @@ TEST_F(ControlCodes, PlaySpeedProgramsTheTimerOnlyWhereFullMotionVideoAllows) {
   };
   constexpr std::uint32_t kNormal = 0x0001DA73;
   const Case cases[] = {
-      {kCdiConfig, 20, kNormal, 0, 0},               // FMV in use: only 0 and 75
-      {kCdiConfig, 5, kNormal, 0, 0},
-      {kCdiConfig, 0, 0x0000FFFF, 0, 1},
-      {kCdiConfig, 75, kNormal, 0, 0},
-      {{0x20, 0, 1, 0}, 5, 0x0005CCCB, 0x0002, 0},  // FMV off: any speed
-      {{0x20, 0, 1, 0}, 150, 0x00016D39, 0, 0},
-      {{0x20, 0, 1, 0}, 10, 0x0004CCCC, 0x0002, 0},
+      {kCdiConfig, 20, kNormal, 0, 0},  // FMV in use: only 0 and 75
+      {kCdiConfig, 5, kNormal, 0, 0},           {kCdiConfig, 0, 0x0000FFFF, 0, 1},
+      {kCdiConfig, 75, kNormal, 0, 0},          {{0x20, 0, 1, 0}, 5, 0x0005CCCB, 0x0002, 0},  // FMV off: any speed
+      {{0x20, 0, 1, 0}, 150, 0x00016D39, 0, 0}, {{0x20, 0, 1, 0}, 10, 0x0004CCCC, 0x0002, 0},
   };
   EXPECT_EQ(host.Bus().ReadLong(0x2FF0), kNormal) << "open programs normal speed";
   for (const Case& c : cases) {
@@ -473,7 +479,8 @@ TEST(NvramSave, WritesTheBoardsMemoryToNvramBinAndTheNextOpenLoadsIt) {
     ASSERT_EQ(host.Open(), errNone);
     ASSERT_EQ(board.Get().GetConsole().Execute("nvram 16", {}), 0);
     const std::string transcript = board.Get().GetConsole().Transcript();
-    EXPECT_NE(transcript.find("nvram: " + std::to_string(c.size) + " bytes loaded from the download"), std::string::npos)
+    EXPECT_NE(transcript.find("nvram: " + std::to_string(c.size) + " bytes loaded from the download"),
+              std::string::npos)
         << transcript;
     EXPECT_NE(transcript.find("nvram 0x0010: 0xA5"), std::string::npos) << transcript;
     EXPECT_EQ(host.Close(), errNone);
@@ -504,7 +511,8 @@ TEST(NvramSave, AnUploadTheBoardDoesNotFinishEndsWithNoTransferAck) {
     DriverHost host;
     host.MakeModules();
     const std::string image = host.ReadFile("NVRAM.BIN");
-    board::BoardThread board(host.Bus(), BoardWith(0, board::kExtendedLayoutFlags, board::BootFault::none, misbehaviour));
+    board::BoardThread board(host.Bus(),
+                             BoardWith(0, board::kExtendedLayoutFlags, board::BootFault::none, misbehaviour));
     ASSERT_EQ(host.Open(), errNone) << misbehaviour;
     FarBuffer work(kDiskWorkBufferSize);
     ASSERT_EQ(host.Control(712, {work.Far(), 0}), errNone);
@@ -549,7 +557,9 @@ TEST_F(HostChannel, MessagesReachTheBoardAndAWaitingMessageRefusesTheNext) {
   ASSERT_TRUE(WaitUntil([&] { return !Seen().running; }));
   EXPECT_EQ(Send("FIRST"), errNone);
   EXPECT_EQ(Send("SECOND"), errWrite);
-  EXPECT_EQ(WindowBytes(host.Bus(), 0x219C, 8), std::string("\x01\x00" "FIRST\0", 8));
+  EXPECT_EQ(WindowBytes(host.Bus(), 0x219C, 8), std::string("\x01\x00"
+                                                            "FIRST\0",
+                                                            8));
   // A message that begins with a zero byte is always written.
   EXPECT_EQ(Send(std::string("\0LATE", 5)), errNone);
   EXPECT_EQ(Send(std::string(30, 'Z')), errNone);
@@ -608,10 +618,14 @@ TEST(HostArea, MovesStayInsideTheSizeOfStatus843) {
       std::int16_t result;
     };
     const Case cases[] = {
-        {true, layout.size, 0, errNone},   {true, 1, layout.size - 1, errNone},
-        {true, 2, layout.size - 1, errBadParam}, {true, 1, layout.size, errBadParam},
-        {true, 0, 0, errBadParam},         {true, 0xFFFFFFFF, 0, errBadParam},
-        {true, 1, 0xFFFFFFFF, errBadParam}, {false, 1, 0, errBadParam},
+        {true, layout.size, 0, errNone},
+        {true, 1, layout.size - 1, errNone},
+        {true, 2, layout.size - 1, errBadParam},
+        {true, 1, layout.size, errBadParam},
+        {true, 0, 0, errBadParam},
+        {true, 0xFFFFFFFF, 0, errBadParam},
+        {true, 1, 0xFFFFFFFF, errBadParam},
+        {false, 1, 0, errBadParam},
     };
     for (const Case& c : cases) {
       const FarPtr pointer = c.pointer ? data.Far() : 0;

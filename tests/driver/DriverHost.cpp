@@ -23,7 +23,8 @@ FarBuffer::FarBuffer(std::size_t size) : bytes_(size) {
 }
 
 FarBuffer::FarBuffer(std::string_view content) : FarBuffer(content.size()) {
-  std::transform(content.begin(), content.end(), bytes_.begin(), [](char c) { return std::byte(static_cast<unsigned char>(c)); });
+  std::transform(content.begin(), content.end(), bytes_.begin(),
+                 [](char c) { return std::byte(static_cast<unsigned char>(c)); });
 }
 
 FarBuffer::~FarBuffer() { platform::FreeSelector(selector_); }
@@ -100,7 +101,8 @@ void DriverHost::DropWindow() { window_.reset(); }
 void DriverHost::MakeModules() {
   platform::ChildProcess maker;
   std::string error;
-  ASSERT_TRUE(maker.Start(testing_support::BuiltProgram("cdiboard"), {"--make-modules", Folder().string()}, true, error))
+  ASSERT_TRUE(
+      maker.Start(testing_support::BuiltProgram("cdiboard"), {"--make-modules", Folder().string()}, true, error))
       << error;
   std::string output;
   while (auto line = maker.ReadLine(10s)) output += *line + "\n";
@@ -121,7 +123,9 @@ void WriteModule(const std::filesystem::path& folder, const std::string& name, s
   ASSERT_TRUE(file.good()) << name;
 }
 
-void DriverHost::WriteModule(const std::string& name, std::uint32_t size) { driver_tests::WriteModule(Folder(), name, size); }
+void DriverHost::WriteModule(const std::string& name, std::uint32_t size) {
+  driver_tests::WriteModule(Folder(), name, size);
+}
 
 void DriverHost::WriteFile(const std::string& name, std::string_view content) {
   std::ofstream file(Folder() / name, std::ios::binary | std::ios::trunc);
@@ -130,8 +134,14 @@ void DriverHost::WriteFile(const std::string& name, std::string_view content) {
 }
 
 void DriverHost::WriteConfig(const Config& config) {
-  const char record[8] = {0, 0, static_cast<char>(config[3]), static_cast<char>(config[2]),
-                          static_cast<char>(config[1]), static_cast<char>(config[0]), 0, 1};
+  const char record[8] = {0,
+                          0,
+                          static_cast<char>(config[3]),
+                          static_cast<char>(config[2]),
+                          static_cast<char>(config[1]),
+                          static_cast<char>(config[0]),
+                          0,
+                          1};
   WriteFile("SPRAM.BIN", std::string_view(record, sizeof record));
 }
 

@@ -28,7 +28,9 @@ class HostLayer : public ::testing::Test {
   HostLayer() : memory(4096), selector(platform::AllocSelector(memory)) {}
   ~HostLayer() override { platform::FreeSelector(selector); }
   FarPtr Buffer() const { return platform::MakeFarPtr(selector, 0); }
-  std::string Bytes(std::size_t count) const { return std::string(reinterpret_cast<const char*>(memory.data()), count); }
+  std::string Bytes(std::size_t count) const {
+    return std::string(reinterpret_cast<const char*>(memory.data()), count);
+  }
   std::int16_t Open(const std::string& name, std::int8_t permission = 3) {
     Counted path(dir / name);
     std::int16_t handle = -1;
@@ -106,8 +108,8 @@ TEST_F(HostLayer, CreateOpenDeleteResults) {
     const char* name;
     std::int16_t result;
   };
-  const Case deletions[] = {{"empty", errNone}, {"full", errFileBusy}, {"locked", errAccessDenied},
-                            {"nothing", errDirNotFound}};
+  const Case deletions[] = {
+      {"empty", errNone}, {"full", errFileBusy}, {"locked", errAccessDenied}, {"nothing", errDirNotFound}};
   for (const Case& c : deletions) EXPECT_EQ(RBFM_HDelete(0, 0, Counted(dir / c.name).bytes), c.result) << c.name;
 
   std::int32_t id = 0;

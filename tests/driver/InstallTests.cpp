@@ -51,18 +51,26 @@ std::vector<std::string> StandardModules(const char* rom, const char* nvr, const
                                          const char* fmv) {
   std::vector<std::string> names = {"KERNEL", rom, nvr, init, video};
   if (fmv != nullptr) names.emplace_back(fmv);
-  for (const char* always : {"CDFM", "UCM", "RBF", "SCF", "PIPEMAN", "SHELL", "SYSGO", "PREVIEW"}) names.emplace_back(always);
+  for (const char* always : {"CDFM", "UCM", "RBF", "SCF", "PIPEMAN", "SHELL", "SYSGO", "PREVIEW"})
+    names.emplace_back(always);
   return names;
 }
 
 std::string SavedRecord(const Config& config, std::uint8_t valid = 1) {
-  return std::string{0, 0, static_cast<char>(config[3]), static_cast<char>(config[2]), static_cast<char>(config[1]),
-                     static_cast<char>(config[0]), 0, static_cast<char>(valid)};
+  return std::string{0,
+                     0,
+                     static_cast<char>(config[3]),
+                     static_cast<char>(config[2]),
+                     static_cast<char>(config[1]),
+                     static_cast<char>(config[0]),
+                     0,
+                     static_cast<char>(valid)};
 }
 
 Config BoardStatus(DriverHost& host) {
   Config status{};
-  for (std::size_t i = 0; i < status.size(); ++i) status[i] = host.Bus().ReadByte(0x2FF8 + static_cast<std::uint32_t>(i));
+  for (std::size_t i = 0; i < status.size(); ++i)
+    status[i] = host.Bus().ReadByte(0x2FF8 + static_cast<std::uint32_t>(i));
   return status;
 }
 
@@ -77,16 +85,46 @@ TEST(ModuleSelection, TheBoardLoadsWhatConfigurationAndIdentityChoose) {
   };
   const Case cases[] = {
       {"CD-i", kCdiConfig, 0x0000, StandardModules("0_ROM", "NVR32", "INITCDI", "VIDEO.C", "FMVSTUFF"), 32768, 0x1F},
-      {"CD-RTOS", kCdRtosConfig, 0x0000, StandardModules("0_ROMBG", "NVR32", "INITCDR", "VIDEO.C", "FMVSTUFF"), 32768, 0x1F},
-      {"preview", kPreviewConfig, 0x0000, StandardModules("0_ROM", "NVR32", "INITCDR", "VIDEO.C", "FMVSTUFF"), 32768, 0x1F},
-      {"8 KB NVRAM", {0x08, 0, 1, 0}, 0x0000, StandardModules("0_ROM", "NVR8", "INITCDI", "VIDEO.C", "FMVSTUFF"), 0, 0x1F},
-      {"variant G", {0x10, 0, 1, 0}, 0x0000, StandardModules("0_ROM", "NVR32", "INITCDI", "VIDEO.G", "FMVSTUFF"), 32768, 0x1F},
-      {"FMV off", {0x20, 0, 1, 0}, 0x0000, StandardModules("0_ROM", "NVR32", "INITCDI", "VIDEO.C", nullptr), 32768, 0x18},
-      {"FMV variant 1", kCdiConfig, 0x0100, StandardModules("0_ROM", "NVR32", "INITCDI", "VIDEO.C", "FMVSTUF1"), 32768, 0x1F},
-      {"FMV variant 1, FMV off", {0x20, 0, 1, 0}, 0x0100, StandardModules("0_ROM", "NVR32", "INITCDI", "VIDEO.C", nullptr), 32768, 0x18},
-      {"second CD interface, CD-i", kCdiConfig, 0x0002, StandardModules("0_ROM", "NVR32", "INITCD2", "VIDEO.C", "FMVSTUFF"), 32768, 0x1F},
-      {"second CD interface, CD-RTOS", kCdRtosConfig, 0x0002, StandardModules("0_ROMBG", "NVR32", "INITCD2", "VIDEO.C", "FMVSTUFF"), 32768, 0x1F},
-      {"every switch, 625 lines", {0x38, 1, 2, 0}, 0x0102, StandardModules("0_ROMBG", "NVR8", "INITCD2", "VIDEO.G", nullptr), 0, 0x18},
+      {"CD-RTOS", kCdRtosConfig, 0x0000, StandardModules("0_ROMBG", "NVR32", "INITCDR", "VIDEO.C", "FMVSTUFF"), 32768,
+       0x1F},
+      {"preview", kPreviewConfig, 0x0000, StandardModules("0_ROM", "NVR32", "INITCDR", "VIDEO.C", "FMVSTUFF"), 32768,
+       0x1F},
+      {"8 KB NVRAM",
+       {0x08, 0, 1, 0},
+       0x0000,
+       StandardModules("0_ROM", "NVR8", "INITCDI", "VIDEO.C", "FMVSTUFF"),
+       0,
+       0x1F},
+      {"variant G",
+       {0x10, 0, 1, 0},
+       0x0000,
+       StandardModules("0_ROM", "NVR32", "INITCDI", "VIDEO.G", "FMVSTUFF"),
+       32768,
+       0x1F},
+      {"FMV off",
+       {0x20, 0, 1, 0},
+       0x0000,
+       StandardModules("0_ROM", "NVR32", "INITCDI", "VIDEO.C", nullptr),
+       32768,
+       0x18},
+      {"FMV variant 1", kCdiConfig, 0x0100, StandardModules("0_ROM", "NVR32", "INITCDI", "VIDEO.C", "FMVSTUF1"), 32768,
+       0x1F},
+      {"FMV variant 1, FMV off",
+       {0x20, 0, 1, 0},
+       0x0100,
+       StandardModules("0_ROM", "NVR32", "INITCDI", "VIDEO.C", nullptr),
+       32768,
+       0x18},
+      {"second CD interface, CD-i", kCdiConfig, 0x0002,
+       StandardModules("0_ROM", "NVR32", "INITCD2", "VIDEO.C", "FMVSTUFF"), 32768, 0x1F},
+      {"second CD interface, CD-RTOS", kCdRtosConfig, 0x0002,
+       StandardModules("0_ROMBG", "NVR32", "INITCD2", "VIDEO.C", "FMVSTUFF"), 32768, 0x1F},
+      {"every switch, 625 lines",
+       {0x38, 1, 2, 0},
+       0x0102,
+       StandardModules("0_ROMBG", "NVR8", "INITCD2", "VIDEO.G", nullptr),
+       0,
+       0x18},
   };
   for (const Case& c : cases) {
     DriverHost host;
@@ -120,9 +158,15 @@ TEST(ModuleSelection, EachRuleExcludesOneFileOnly) {
       {"0_ROM listed again", {"0_ROM", "0_ROMBG", "0_ROM"}, kCdRtosConfig, 0, {"0_ROMBG", "0_ROM"}},
       {"INITCDI listed again", {"INITCDI", "INITCD2", "INITCDI"}, kCdiConfig, 0x0002, {"INITCD2", "INITCDI"}},
       {"FMVSTUFF listed again", {"FMVSTUFF", "FMVSTUF1", "FMVSTUFF"}, kCdiConfig, 0x0100, {"FMVSTUF1", "FMVSTUFF"}},
-      {"a second pair of twins, G left out", {"VIDEO.C", "VIDEO.G", "AUDIO.C", "AUDIO.G"}, kCdiConfig, 0,
+      {"a second pair of twins, G left out",
+       {"VIDEO.C", "VIDEO.G", "AUDIO.C", "AUDIO.G"},
+       kCdiConfig,
+       0,
        {"VIDEO.C", "AUDIO.C", "AUDIO.G"}},
-      {"a second pair of twins, C left out", {"VIDEO.C", "VIDEO.G", "AUDIO.C", "AUDIO.G"}, {0x10, 0, 1, 0}, 0,
+      {"a second pair of twins, C left out",
+       {"VIDEO.C", "VIDEO.G", "AUDIO.C", "AUDIO.G"},
+       {0x10, 0, 1, 0},
+       0,
        {"VIDEO.G", "AUDIO.C", "AUDIO.G"}},
       {"BOOTSTRP listed again", {"BOOTSTRP"}, kCdiConfig, 0, {"BOOTSTRP"}},
       {"base names", {"NVR8.OLD", "NVR8.NEW"}, kCdiConfig, 0, {"NVR8.NEW"}},
@@ -197,9 +241,9 @@ TEST(ModuleSelection, PreviewCapabilitiesFollowTheSizeOfPreview) {
     std::uint16_t caps;
   };
   const Case cases[] = {
-      {"PREVIEW", 40924, 0x00, 0x01},  {"PREVIEW", 40926, 0x00, 0x19},  {"PREVIEW", 47998, 0x00, 0x19},
-      {"PREVIEW", 48000, 0x00, 0x1D},  {"PREVIEW", 48500, 0x00, 0x1D},  {"PREVIEW", 48998, 0x00, 0x1D},
-      {"PREVIEW", 49000, 0x00, 0x1F},  {"PREVIEW", 49000, 0x20, 0x18},  {"PREVIEW", 40924, 0x20, 0x00},
+      {"PREVIEW", 40924, 0x00, 0x01},   {"PREVIEW", 40926, 0x00, 0x19},  {"PREVIEW", 47998, 0x00, 0x19},
+      {"PREVIEW", 48000, 0x00, 0x1D},   {"PREVIEW", 48500, 0x00, 0x1D},  {"PREVIEW", 48998, 0x00, 0x1D},
+      {"PREVIEW", 49000, 0x00, 0x1F},   {"PREVIEW", 49000, 0x20, 0x18},  {"PREVIEW", 40924, 0x20, 0x00},
       {"PREVIEW.G", 49000, 0x10, 0x00}, {"PREVIEWS", 49000, 0x00, 0x00},
   };
   for (const Case& c : cases) {
@@ -297,9 +341,11 @@ TEST(Installation, AnOddLengthModuleGoesPaddedAndTheNextOneLoadsRightAfterIt) {
   const board::BoardObservations seen = board.Get().Observe();
   // Chunks of at most 2558 bytes, an odd one padded to the next even length; each module loads at
   // the unpadded end of the one before.
-  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
-      {kModulesAddress, 2558}, {kModulesAddress + 2558, 2444}, {kModulesAddress + 5001, 2558},
-      {kModulesAddress + 5001 + 2558, 442}, {kModulesAddress + 8001, 642}};
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{kModulesAddress, 2558},
+                                                                         {kModulesAddress + 2558, 2444},
+                                                                         {kModulesAddress + 5001, 2558},
+                                                                         {kModulesAddress + 5001 + 2558, 442},
+                                                                         {kModulesAddress + 8001, 642}};
   std::vector<std::pair<std::uint32_t, std::uint32_t>> chunks;
   for (const board::ChunkRecord& chunk : seen.chunks) chunks.emplace_back(chunk.address, chunk.length);
   EXPECT_EQ(chunks, expected);
@@ -459,7 +505,8 @@ TEST(InstallationFaults, WithoutASelectorOrAWindowTheOpenFailsCleanly) {
     host.Prepare();
     std::byte cell{};
     std::vector<std::uint16_t> taken;
-    for (std::uint16_t selector; (selector = platform::AllocSelector(std::span(&cell, 1))) != 0;) taken.push_back(selector);
+    for (std::uint16_t selector; (selector = platform::AllocSelector(std::span(&cell, 1))) != 0;)
+      taken.push_back(selector);
     const Holdings full = HeldNow();
     EXPECT_EQ(_DRVROPEN(&host.Block(), &host.Entry()), errNoMemory) << "no selector for the record";
     EXPECT_EQ(HeldNow(), full);
@@ -517,7 +564,8 @@ class BoardProcess {
     const std::optional<std::string> first = process_.ReadLine(10s);
     EXPECT_TRUE(first.has_value() && first->starts_with("console: ")) << first.value_or("(no output)");
     const std::optional<std::string> second = process_.ReadLine(10s);
-    EXPECT_TRUE(second.has_value() && second->find(host.WindowName()) != std::string::npos) << second.value_or("(no output)");
+    EXPECT_TRUE(second.has_value() && second->find(host.WindowName()) != std::string::npos)
+        << second.value_or("(no output)");
   }
   ~BoardProcess() {
     if (process_.Running()) process_.Signal(SIGTERM);

@@ -55,8 +55,8 @@ TEST(MakeFullPathName, ResolvesAgainstTheRootAndTheCurrentDirectory) {
 TEST(MakeFullPathName, ALongResultFailsAndLeavesTheRoot) {
   const std::string root = "/tmp/h0/";
   const std::string name(246, 'n');
-  EXPECT_EQ(Resolve(root, "", name.substr(0, 244)).result, errNone);       // 8 + 245 = 253 characters
-  const Resolution r = Resolve(root, "", name.substr(0, 245));             // 8 + 246 = 254 characters
+  EXPECT_EQ(Resolve(root, "", name.substr(0, 244)).result, errNone);  // 8 + 245 = 253 characters
+  const Resolution r = Resolve(root, "", name.substr(0, 245));        // 8 + 246 = 254 characters
   EXPECT_EQ(r.result, errBadName);
   EXPECT_EQ(r.path, root);
 }

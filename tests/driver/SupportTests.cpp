@@ -26,11 +26,8 @@ TEST(ModuleList, CountsLineEndsBeforeTheFirstZeroByte) {
     std::uint16_t count;
   };
   const Case cases[] = {
-      {"A\r\nB\r\nC\r\n", errNone, 3},
-      {"A\r\nB\r\nC", errNone, 2},
-      {"A\nB\rC\n", errNone, 3},
-      {"A\r\nB\r\n\0C\r\n", errNone, 2},
-      {"AB", errRead, 0},
+      {"A\r\nB\r\nC\r\n", errNone, 3},   {"A\r\nB\r\nC", errNone, 2}, {"A\nB\rC\n", errNone, 3},
+      {"A\r\nB\r\n\0C\r\n", errNone, 2}, {"AB", errRead, 0},
   };
   for (const Case& c : cases) {
     ModulesFolder modules;
@@ -84,8 +81,7 @@ TEST(ModuleList, ALineWithAPathNamesAFileOfTheModulesFolderOnly) {
   };
   const Case cases[] = {
       {"..\\KERNEL", errNone, 6},  // the modules folder's KERNEL, not the one beside the folder
-      {"..\\SECRET", errOpen, 0},
-      {"../SECRET", errOpen, 0},
+      {"..\\SECRET", errOpen, 0}, {"../SECRET", errOpen, 0},
       {"KERNEL\\", errOpen, 0},  // its last part is empty: the folder itself
       {"C:\\KERNEL", errNone, 6},
   };
@@ -165,9 +161,9 @@ TEST(SystemFiles, ReplacingNeverLeavesTheFileMissing) {
   });
   for (int round = 0; round < 200; ++round) {
     const std::string content = "round " + std::to_string(round);
-    ASSERT_EQ(CreateSystemFile(Name(Counted("NVRAM.BIN")), 0, 0, gOndrOS9ModulesFolder,
-                               std::as_bytes(std::span(content))),
-              errNone)
+    ASSERT_EQ(
+        CreateSystemFile(Name(Counted("NVRAM.BIN")), 0, 0, gOndrOS9ModulesFolder, std::as_bytes(std::span(content))),
+        errNone)
         << round;
     ASSERT_EQ(modules.dir.Read("NVRAM.BIN"), content);
   }

@@ -48,17 +48,17 @@ TEST_F(Translator, ChecksTheFileLineByLine) {
   };
   const Case cases[] = {
       {"ALONGNAME=ALONG.TXT\r\n", errNone},
-      {"ALONGNAME=ALONG.TXT", errNone},                                // last line without a line end
+      {"ALONGNAME=ALONG.TXT", errNone},  // last line without a line end
       {std::string(31, 'A') + "=A\r\n", errNone},
-      {std::string(32, 'A') + "=A\r\n", errBadTranslationFile},     // long name of 32 characters
+      {std::string(32, 'A') + "=A\r\n", errBadTranslationFile},  // long name of 32 characters
       {"ANAME=" + std::string(13, 'A') + "\r\n", errNone},
       {"ANAME=" + std::string(14, 'A') + "\r\n", errBadTranslationFile},
-      {"ANAME=BNAME\r\n", errBadTranslationFile},                     // first characters differ
-      {"BNAME=B1\r\nANAME=A1\r\n", errBadTranslationFile},            // groups out of order
+      {"ANAME=BNAME\r\n", errBadTranslationFile},           // first characters differ
+      {"BNAME=B1\r\nANAME=A1\r\n", errBadTranslationFile},  // groups out of order
       {"ANAME=A1\r\nAOTHER=A2\r\nBNAME=B1\r\n", errNone},
       {"ANAME=A1\r\nBNAME=B1\r\nAOTHER=A2\r\n", errBadTranslationFile},
       {"\r\n\r\nANAME=A1\n\n\rBNAME=B1\r\n", errNone},
-      {"ANAME", errNone},                                             // unfinished entry dropped
+      {"ANAME", errNone},  // unfinished entry dropped
   };
   for (const Case& c : cases) EXPECT_EQ(Load(c.text), c.result) << c.text;
 }

@@ -143,8 +143,8 @@ TEST_F(Aspi, WithoutACdRomOnTargetsZeroToSixOpenFailsAndKeepsNoDosMemory) {
   EXPECT_EQ(platform::DosBlocksInUse(), blocks) << "the request block is released";
   // A CD-ROM whose MODE SENSE fails (a hardware error, not a refusal): the reference is stored,
   // the request block released all the same.
-  drives.UseAspi(std::make_shared<ScriptedTarget>(0x05, "OTHER",
-                                                  [](const ScsiCommand&) { return platform::CheckCondition(0x04, 0x44, 0x00); }),
+  drives.UseAspi(std::make_shared<ScriptedTarget>(
+                     0x05, "OTHER", [](const ScsiCommand&) { return platform::CheckCondition(0x04, 0x44, 0x00); }),
                  1);
   EXPECT_EQ(drive_rig::OpenDrive(true, reference), errControl) << "MODE SENSE failed";
   EXPECT_EQ(reference, kAspiDriveRef);
@@ -396,7 +396,8 @@ TEST_F(Aspi, TheAudioStatusIsTheSubChannelInBcd) {
   ASSERT_EQ(PCSCSIStatusCDDA(minute, second, frame, ended, playing, error), errNone);
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(playing, 0);
-  EXPECT_EQ((std::array<std::uint8_t, 3>{minute, second, frame}), cd_rig::BcdOf(static_cast<std::uint32_t>(start) + 150 + 1000));
+  EXPECT_EQ((std::array<std::uint8_t, 3>{minute, second, frame}),
+            cd_rig::BcdOf(static_cast<std::uint32_t>(start) + 150 + 1000));
 }
 
 TEST_F(Aspi, CloseReleasesTheRequestBlock) {
@@ -437,7 +438,8 @@ class AspiOnMmc : public testing::Test {
 TEST_F(AspiOnMmc, ACurrentDriveIsReadWithReadCdAndTheBackEndKeepsItsBlockSize) {
   Use(drive_rig::SharedDiscs().audio);
   std::int16_t reference = 0;
-  ASSERT_EQ(drive_rig::OpenDrive(true, reference), errNone) << "the refused MODE SENSE(6) is what the back end learns from";
+  ASSERT_EQ(drive_rig::OpenDrive(true, reference), errNone)
+      << "the refused MODE SENSE(6) is what the back end learns from";
   EXPECT_EQ(reference, kAspiDriveRef);
   std::vector<Bytes> cdbs = Cdbs();
   ASSERT_FALSE(cdbs.empty());
@@ -478,7 +480,8 @@ TEST_F(AspiOnMmc, ACurrentDriveIsReadWithReadCdAndTheBackEndKeepsItsBlockSize) {
 TEST_F(AspiOnMmc, ADriveThatTakesSixByteModeCommandsButNoVendorPageIsServedTheSameWay) {
   Use(drive_rig::SharedDiscs().audio, {.sixByteModeCommands = true});
   ASSERT_EQ(drive_rig::OpenDrive(true), errNone);
-  EXPECT_EQ(PCSCSIDescription(), "ASPI drive KESTRUNE MMC DVD-ROM: vendor block-size page, READ(6)") << "nothing refused yet";
+  EXPECT_EQ(PCSCSIDescription(), "ASPI drive KESTRUNE MMC DVD-ROM: vendor block-size page, READ(6)")
+      << "nothing refused yet";
   log.Take();
   ASSERT_EQ(PCSCSISetBlockSize(2352), errNone);
   EXPECT_EQ(Cdbs(), (std::vector<Bytes>{{0x15, 0, 0, 0, 10, 0}})) << "the vendor page, refused";

@@ -74,7 +74,8 @@ class DriveAudio : public testing::TestWithParam<DriveKind> {
     } else {
       for (const auto& request : mscdexLog.Take()) {
         const Bytes& header = request.header;
-        if (header[2] == 0x84) starts.push_back(header[14] | (header[15] << 8) | (header[16] << 16) | (header[17] << 24));
+        if (header[2] == 0x84)
+          starts.push_back(header[14] | (header[15] << 8) | (header[16] << 16) | (header[17] << 24));
       }
     }
     return starts;
@@ -197,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Drives, DriveAudio,
                          testing::Values(DriveKind{false, false}, DriveKind{true, false}, DriveKind{false, true},
                                          DriveKind{true, true}),
                          NameOf);
-INSTANTIATE_TEST_SUITE_P(Drives, RefusingDrive, testing::Values(DriveKind{false, false}, DriveKind{true, false}), NameOf);
+INSTANTIATE_TEST_SUITE_P(Drives, RefusingDrive, testing::Values(DriveKind{false, false}, DriveKind{true, false}),
+                         NameOf);
 
 }  // namespace

@@ -25,8 +25,10 @@ struct Path {
   bool aspi;
   bool mmc;
 };
-constexpr Path kPaths[] = {
-    {"MSCDEX", false, false}, {"ASPI", true, false}, {"MSCDEX on a current drive", false, true}, {"ASPI on a current drive", true, true}};
+constexpr Path kPaths[] = {{"MSCDEX", false, false},
+                           {"ASPI", true, false},
+                           {"MSCDEX on a current drive", false, true},
+                           {"ASPI on a current drive", true, true}};
 
 class DrivePlay : public testing::TestWithParam<cd_rig::ImageOptions> {
  protected:

@@ -30,7 +30,8 @@ std::shared_ptr<platform::ImageCdromDrive> VirtualDrives::Mscdex(const std::file
 }
 
 std::shared_ptr<platform::ImageCdromDrive> VirtualDrives::Aspi(const std::filesystem::path& image,
-                                                               platform::ImageDriveOptions options, std::uint8_t target) {
+                                                               platform::ImageDriveOptions options,
+                                                               std::uint8_t target) {
   std::string error;
   auto drive = platform::ImageCdromDrive::Open(image.string(), std::move(options), error);
   EXPECT_TRUE(drive) << error;
@@ -121,7 +122,8 @@ DiscFacts FactsOf(const std::filesystem::path& image, bool scrambled, std::uint3
   const disc_reader::FileStructure structure = disc_reader::WalkFileStructure(disc, gap);
   for (const auto& [path, record] : structure.records) {
     facts.files[path] = record.firstBlock;
-    if ((record.attributes & 0x8000) == 0 && (record.attributes & 0x4000) != 0) facts.audioTracks.push_back(record.firstBlock);
+    if ((record.attributes & 0x8000) == 0 && (record.attributes & 0x4000) != 0)
+      facts.audioTracks.push_back(record.firstBlock);
   }
   std::sort(facts.audioTracks.begin(), facts.audioTracks.end());
   return facts;
@@ -163,8 +165,8 @@ std::vector<AspiLog::Request> AspiLog::TakeCommands() {
   return commands;
 }
 
-board::CdStatus BoardRead(cd_rig::DriverRig& rig, board::CdFileManager& manager, std::uint32_t lbn,
-                          std::uint32_t count, Bytes& sectors) {
+board::CdStatus BoardRead(cd_rig::DriverRig& rig, board::CdFileManager& manager, std::uint32_t lbn, std::uint32_t count,
+                          Bytes& sectors) {
   sectors.clear();
   return rig.WhilePolling([&] {
     return manager.Read(lbn, count, [&](std::span<const std::byte> sector) {

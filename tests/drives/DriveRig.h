@@ -139,7 +139,9 @@ class AspiLog {
     Bytes block;
     Bytes dataOut;
     std::uint8_t Opcode() const { return block.size() > 64 ? block[64] : 0; }
-    std::span<const std::uint8_t> Cdb() const { return std::span(block).subspan(std::min<std::size_t>(64, block.size())); }
+    std::span<const std::uint8_t> Cdb() const {
+      return std::span(block).subspan(std::min<std::size_t>(64, block.size()));
+    }
   };
   AspiLog();
   ~AspiLog();
@@ -153,8 +155,8 @@ class AspiLog {
 };
 
 // The board's read of count sectors from lbn while the loop polls.
-board::CdStatus BoardRead(cd_rig::DriverRig& rig, board::CdFileManager& manager, std::uint32_t lbn,
-                          std::uint32_t count, Bytes& sectors);
+board::CdStatus BoardRead(cd_rig::DriverRig& rig, board::CdFileManager& manager, std::uint32_t lbn, std::uint32_t count,
+                          Bytes& sectors);
 
 // The 510-byte table of contents the board receives.
 board::CdStatus BoardToc(cd_rig::DriverRig& rig, board::CdFileManager& manager, std::array<std::uint8_t, 510>& toc);

@@ -48,10 +48,11 @@ class KernelCdrom : public testing::Test {
     ASSERT_TRUE(drive) << error;
     recorder = std::make_shared<Recorder>(drive);
     // The kernel's waits pass on the drive's clock.
-    device = std::make_shared<platform::KernelCdromDevice>(recorder, platform::KernelCdromOptions{[this](std::chrono::milliseconds wait) {
-      clock.Advance(wait);
-      ++waits;
-    }});
+    device = std::make_shared<platform::KernelCdromDevice>(
+        recorder, platform::KernelCdromOptions{[this](std::chrono::milliseconds wait) {
+          clock.Advance(wait);
+          ++waits;
+        }});
     facts = drive_rig::FactsOf(image);
   }
 
@@ -79,7 +80,8 @@ TEST_F(KernelCdrom, TheIoctlsArriveAsTheMmcCommandsTheKernelMakesOfThem) {
   ASSERT_EQ(cdrom.TocEntry(2, entry), CdError::none);
   EXPECT_EQ(entry.lba, static_cast<std::int32_t>(track));
   EXPECT_EQ(entry.control, 0);
-  EXPECT_EQ(recorder->Take(), (std::vector<Bytes>{{0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0}, {0x43, 0, 0, 0, 0, 0, 2, 0, 12, 0}}));
+  EXPECT_EQ(recorder->Take(),
+            (std::vector<Bytes>{{0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0}, {0x43, 0, 0, 0, 0, 0, 2, 0, 12, 0}}));
 
   std::array<std::uint8_t, 2352> sector{};
   std::size_t bytes = 0;
@@ -110,8 +112,11 @@ TEST_F(KernelCdrom, TheIoctlsArriveAsTheMmcCommandsTheKernelMakesOfThem) {
   EXPECT_TRUE(cdrom.AudioBusy());
   ASSERT_EQ(cdrom.StopAudio(), CdError::none);
   const Bytes subChannel = {0x42, 0x02, 0x40, 0x01, 0, 0, 0, 0, 16, 0};
-  EXPECT_EQ(recorder->Take(), (std::vector<Bytes>{{0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0}, subChannel,
-                                                  {0x4B, 0, 0, 0, 0, 0, 0, 0, 1, 0}, subChannel, subChannel,
+  EXPECT_EQ(recorder->Take(), (std::vector<Bytes>{{0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                                  subChannel,
+                                                  {0x4B, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+                                                  subChannel,
+                                                  subChannel,
                                                   {0x4E, 0, 0, 0, 0, 0, 0, 0, 0, 0}}))
       << "a stop is STOP PLAY/SCAN through SG_IO";
   EXPECT_FALSE(cdrom.AudioBusy());

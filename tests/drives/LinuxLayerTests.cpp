@@ -162,8 +162,8 @@ TEST_F(Ioctl, AudioPlaysByMinuteSecondAndFrameAndTheSubChannelGivesThePosition) 
     return 0;
   };
   ASSERT_EQ(drive->PlayAudio(0, 750), platform::CdError::none);
-  EXPECT_EQ((std::array{played.cdmsf_min0, played.cdmsf_sec0, played.cdmsf_frame0, played.cdmsf_min1,
-                        played.cdmsf_sec1, played.cdmsf_frame1}),
+  EXPECT_EQ((std::array{played.cdmsf_min0, played.cdmsf_sec0, played.cdmsf_frame0, played.cdmsf_min1, played.cdmsf_sec1,
+                        played.cdmsf_frame1}),
             (std::array<std::uint8_t, 6>{0, 2, 0, 0, 12, 0}));
   platform::CdPosition position;
   ASSERT_EQ(drive->AudioPosition(position), platform::CdError::none);
@@ -373,8 +373,7 @@ TEST_F(SgIo, TheHeaderCarriesTheCommandItsDataAndItsTimeout) {
   for (const Case& c : cases) {
     Bytes data(c.length);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-    const platform::ScsiOutcome outcome =
-        target->Execute({c.cdb, c.direction, data, std::chrono::milliseconds(4500)});
+    const platform::ScsiOutcome outcome = target->Execute({c.cdb, c.direction, data, std::chrono::milliseconds(4500)});
     EXPECT_EQ(outcome.transport, platform::ScsiOutcome::Transport::ok);
     EXPECT_EQ(outcome.status, platform::kScsiGood);
     ASSERT_FALSE(kernel->submitted.empty());

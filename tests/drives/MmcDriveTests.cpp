@@ -51,8 +51,18 @@ std::array<std::uint8_t, 3> Msf(std::uint32_t lba) {
 }
 
 Bytes ReadCd(std::uint32_t lba, std::uint32_t count, std::uint8_t fields, std::uint8_t type = 0) {
-  return {0xBE, static_cast<std::uint8_t>(type << 2), Byte(lba, 24), Byte(lba, 16), Byte(lba, 8), Byte(lba, 0),
-          Byte(count, 16), Byte(count, 8), Byte(count, 0), fields, 0, 0};
+  return {0xBE,
+          static_cast<std::uint8_t>(type << 2),
+          Byte(lba, 24),
+          Byte(lba, 16),
+          Byte(lba, 8),
+          Byte(lba, 0),
+          Byte(count, 16),
+          Byte(count, 8),
+          Byte(count, 0),
+          fields,
+          0,
+          0};
 }
 Bytes PlayMsf(std::uint32_t from, std::uint32_t to) {
   const auto a = Msf(from);
@@ -60,7 +70,16 @@ Bytes PlayMsf(std::uint32_t from, std::uint32_t to) {
   return {0x47, 0, 0, a[0], a[1], a[2], b[0], b[1], b[2], 0};
 }
 Bytes SubChannel(bool msf, std::uint8_t format = 1, bool subQ = true) {
-  return {0x42, static_cast<std::uint8_t>(msf ? 0x02 : 0), static_cast<std::uint8_t>(subQ ? 0x40 : 0), format, 0, 0, 0, 0, 24, 0};
+  return {0x42,
+          static_cast<std::uint8_t>(msf ? 0x02 : 0),
+          static_cast<std::uint8_t>(subQ ? 0x40 : 0),
+          format,
+          0,
+          0,
+          0,
+          0,
+          24,
+          0};
 }
 const Bytes kTestUnitReady = {0, 0, 0, 0, 0, 0};
 const Bytes kPause = {0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -84,13 +103,17 @@ class MmcModel : public testing::Test {
       return answer;
     }
     answer.data.assign(length, 0xEE);
-    answer.outcome = drive->Execute({cdb, length == 0 ? platform::ScsiDirection::none : platform::ScsiDirection::fromDevice,
-                                     answer.data});
+    answer.outcome = drive->Execute(
+        {cdb, length == 0 ? platform::ScsiDirection::none : platform::ScsiDirection::fromDevice, answer.data});
     answer.data.resize(length - std::min(length, answer.outcome.residual));
     return answer;
   }
-  SenseCode SenseOf(const Bytes& cdb, std::size_t length = 0, Bytes out = {}) { return Run(cdb, length, std::move(out)).Sense(); }
-  Bytes Sectors(std::uint32_t lba, std::uint32_t count) { return cd_rig::ExpectedSectors(image_, false, 0, lba, count); }
+  SenseCode SenseOf(const Bytes& cdb, std::size_t length = 0, Bytes out = {}) {
+    return Run(cdb, length, std::move(out)).Sense();
+  }
+  Bytes Sectors(std::uint32_t lba, std::uint32_t count) {
+    return cd_rig::ExpectedSectors(image_, false, 0, lba, count);
+  }
   // The audio status and position of READ SUB-CHANNEL in minutes, seconds and frames.
   struct Position {
     std::uint8_t status;
@@ -144,7 +167,9 @@ TEST_F(MmcModel, ItIsARemovableCdDeviceThatRefusesWhatTheCommandSetLeavesOutOrFo
       {"READ CD of audio from a data sector", ReadCd(16, 1, 0x10, 1), 2352, kIllegalMode},
       {"READ CD of a header and user data without the sub-header", ReadCd(16, 1, 0x30), 2052, kInvalidFieldInCdb},
       {"READ CD beyond the lead-out", ReadCd(facts.blocks - 1, 2, 0xF8), 2 * 2352, kOutOfRange},
-      {"READ(10) of an audio sector", {0x28, 0, Byte(audio, 24), Byte(audio, 16), Byte(audio, 8), Byte(audio, 0), 0, 0, 1, 0}, 2048,
+      {"READ(10) of an audio sector",
+       {0x28, 0, Byte(audio, 24), Byte(audio, 16), Byte(audio, 8), Byte(audio, 0), 0, 0, 1, 0},
+       2048,
        kIllegalMode},
       {"a play that starts in the data track", PlayMsf(17, 18), 0, kIllegalMode},
       {"a play that ends beyond the lead-out", PlayMsf(audio, facts.blocks + 1), 0, kOutOfRange},
@@ -226,16 +251,23 @@ TEST_F(MmcModel, TheTableOfContentsInItsFormats) {
   };
   // Format 0 in logical blocks: data length, first and last track, then the tracks and the
   // lead-out (AAh), the data track's control 4, audio tracks' 0.
-  const Bytes tocLba = join({{0, 34, 1, 3}, descriptor(4, 1, lba(0)), descriptor(0, 2, lba(t2)), descriptor(0, 3, lba(t3)),
+  const Bytes tocLba = join({{0, 34, 1, 3},
+                             descriptor(4, 1, lba(0)),
+                             descriptor(0, 2, lba(t2)),
+                             descriptor(0, 3, lba(t3)),
                              descriptor(0, 0xAA, lba(end))});
   Answer answer = Run({0x43, 0, 0, 0, 0, 0, 0, 0, 100, 0}, 100);
   ASSERT_TRUE(answer.Good());
   EXPECT_EQ(answer.data, tocLba);
   answer = Run({0x43, 0x02, 0, 0, 0, 0, 0, 0, 100, 0}, 100);
-  EXPECT_EQ(answer.data, join({{0, 34, 1, 3}, descriptor(4, 1, msf(0)), descriptor(0, 2, msf(t2)), descriptor(0, 3, msf(t3)),
+  EXPECT_EQ(answer.data, join({{0, 34, 1, 3},
+                               descriptor(4, 1, msf(0)),
+                               descriptor(0, 2, msf(t2)),
+                               descriptor(0, 3, msf(t3)),
                                descriptor(0, 0xAA, msf(end))}));
   answer = Run({0x43, 0, 0, 0, 0, 0, 3, 0, 100, 0}, 100);
-  EXPECT_EQ(answer.data, join({{0, 18, 1, 3}, descriptor(0, 3, lba(t3)), descriptor(0, 0xAA, lba(end))})) << "from track 3";
+  EXPECT_EQ(answer.data, join({{0, 18, 1, 3}, descriptor(0, 3, lba(t3)), descriptor(0, 0xAA, lba(end))}))
+      << "from track 3";
   answer = Run({0x43, 0, 0, 0, 0, 0, 0xAA, 0, 100, 0}, 100);
   EXPECT_EQ(answer.data, join({{0, 10, 1, 3}, descriptor(0, 0xAA, lba(end))})) << "the lead-out alone";
   answer = Run({0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 100);
@@ -250,8 +282,13 @@ TEST_F(MmcModel, TheTableOfContentsInItsFormats) {
   };
   answer = Run({0x43, 0x02, 2, 0, 0, 0, 1, 0, 200, 0}, 200);
   ASSERT_TRUE(answer.Good());
-  EXPECT_EQ(answer.data, join({{0, 68, 1, 1}, point(4, 0xA0, {1, 0x10, 0}), point(0, 0xA1, {3, 0, 0}), point(0, 0xA2, Msf(end)),
-                               point(4, 1, Msf(0)), point(0, 2, Msf(t2)), point(0, 3, Msf(t3))}));
+  EXPECT_EQ(answer.data, join({{0, 68, 1, 1},
+                               point(4, 0xA0, {1, 0x10, 0}),
+                               point(0, 0xA1, {3, 0, 0}),
+                               point(0, 0xA2, Msf(end)),
+                               point(4, 1, Msf(0)),
+                               point(0, 2, Msf(t2)),
+                               point(0, 3, Msf(t3))}));
 }
 
 TEST_F(MmcModel, ReadCdHandsOverTheFieldsItIsAskedFor) {
@@ -268,7 +305,9 @@ TEST_F(MmcModel, ReadCdHandsOverTheFieldsItIsAskedFor) {
   ASSERT_EQ(form1Sector[15], 2) << "mode 2";
   ASSERT_EQ(form1Sector[18] & 0x20, 0) << "form 1";
   ASSERT_EQ(form2Sector[18] & 0x20, 0x20) << "form 2";
-  auto slice = [](const Bytes& sector, std::size_t from, std::size_t to) { return Bytes(sector.begin() + from, sector.begin() + to); };
+  auto slice = [](const Bytes& sector, std::size_t from, std::size_t to) {
+    return Bytes(sector.begin() + from, sector.begin() + to);
+  };
   struct Case {
     const char* what;
     std::uint32_t lba;
@@ -317,7 +356,8 @@ TEST_F(MmcModel, TheAudioControlPageIsReadAndWrittenWithTheTenByteCommands) {
   auto page = [&](std::uint8_t control) {
     const Answer answer = Run({0x5A, 0, static_cast<std::uint8_t>(control << 6 | 0x0E), 0, 0, 0, 0, 0, 64, 0}, 64);
     EXPECT_TRUE(answer.Good());
-    EXPECT_EQ(Bytes(answer.data.begin(), answer.data.begin() + 8), header) << "mode data length 22, no block descriptor";
+    EXPECT_EQ(Bytes(answer.data.begin(), answer.data.begin() + 8), header)
+        << "mode data length 22, no block descriptor";
     return Bytes(answer.data.begin() + 8, answer.data.end());
   };
   // Immediate play; output port 0 takes channel 0 (01h), port 1 channel 1 (02h), both at full volume.
@@ -380,7 +420,8 @@ TEST_F(MmcModel, AudioPlaysInRealTimeAndReportsItsStatusAsDrivesDo) {
   EXPECT_EQ(Where(), (Position{0x11, 2, Msf(track + 150), {0, 2, 0}}));
   const Answer lba = Run(SubChannel(false), 16);
   const std::uint32_t at = track + 150;
-  EXPECT_EQ(Bytes(lba.data.begin() + 8, lba.data.end()), (Bytes{Byte(at, 24), Byte(at, 16), Byte(at, 8), Byte(at, 0), 0, 0, 0, 150}));
+  EXPECT_EQ(Bytes(lba.data.begin() + 8, lba.data.end()),
+            (Bytes{Byte(at, 24), Byte(at, 16), Byte(at, 8), Byte(at, 0), 0, 0, 0, 150}));
   EXPECT_EQ(lba.data[5], 0x10) << "ADR 1, audio";
 
   ASSERT_EQ(SenseOf(kPause), kGood);

@@ -171,8 +171,17 @@ TEST_F(Mscdex, ADiscWithASingleTrackHasOnlyTheLeadOutInItsTable) {
   toc.fill(0xEE);
   ASSERT_EQ(PCCDROMReadTOC(toc), errNone);
   const std::int32_t leadOut = *drive_->LeadOut();
-  const Bytes expected = {0, 10, 1, 1, 0, 0, 0xAA, 0, static_cast<std::uint8_t>(leadOut >> 24),
-                          static_cast<std::uint8_t>(leadOut >> 16), static_cast<std::uint8_t>(leadOut >> 8),
+  const Bytes expected = {0,
+                          10,
+                          1,
+                          1,
+                          0,
+                          0,
+                          0xAA,
+                          0,
+                          static_cast<std::uint8_t>(leadOut >> 24),
+                          static_cast<std::uint8_t>(leadOut >> 16),
+                          static_cast<std::uint8_t>(leadOut >> 8),
                           static_cast<std::uint8_t>(leadOut)};
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), toc.begin()));
   EXPECT_TRUE(std::all_of(toc.begin() + 12, toc.end(), [](std::uint8_t b) { return b == 0; }));
@@ -429,8 +438,9 @@ TEST_F(Mscdex, ASectorThatDidNotArriveWholeIsAReadFault) {
     std::size_t bytes;
     bool whole;
   };
-  for (const Case c : {Case{2352, 0, false}, Case{2352, 1000, false}, Case{2352, 2048, false}, Case{2352, 2340, true},
-                       Case{2352, 2352, true}, Case{2048, 2047, false}, Case{2048, 2352, false}, Case{2048, 2048, true}}) {
+  for (const Case c :
+       {Case{2352, 0, false}, Case{2352, 1000, false}, Case{2352, 2048, false}, Case{2352, 2340, true},
+        Case{2352, 2352, true}, Case{2048, 2047, false}, Case{2048, 2352, false}, Case{2048, 2048, true}}) {
     SCOPED_TRACE(testing::Message() << c.blockSize << " " << c.bytes);
     ASSERT_EQ(PCCDROMSetBlockSize(c.blockSize), errNone);
     lying->readBytes = c.bytes;

@@ -58,7 +58,8 @@ std::vector<Frame> Frames(std::uint32_t from, std::uint32_t to, int leftLevel = 
     for (std::size_t f = 0; f < platform::kFramesPerSector; ++f) {
       const auto left = static_cast<std::int16_t>(sector[4 * f] | sector[4 * f + 1] << 8);
       const auto right = static_cast<std::int16_t>(sector[4 * f + 2] | sector[4 * f + 3] << 8);
-      frames.push_back({static_cast<std::int16_t>(left * leftLevel / 255), static_cast<std::int16_t>(right * rightLevel / 255)});
+      frames.push_back(
+          {static_cast<std::int16_t>(left * leftLevel / 255), static_cast<std::int16_t>(right * rightLevel / 255)});
     }
   }
   return frames;

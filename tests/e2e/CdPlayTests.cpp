@@ -61,7 +61,9 @@ TEST_F(CdPlay, TheBoardReceivesTheImageSectorsByteForByte) {
     bool gap;
     bool scrambled;
   };
-  const Case cases[] = {{{}, false, false}, {{"--scramble"}, false, true}, {{"--gap"}, true, false},
+  const Case cases[] = {{{}, false, false},
+                        {{"--scramble"}, false, true},
+                        {{"--gap"}, true, false},
                         {{"--gap", "--scramble"}, true, true}};
   for (const Case& c : cases) {
     const std::string image = Image(c.options);
@@ -89,8 +91,9 @@ TEST_F(CdPlay, APlayToTheEndStopsAtTheLastSectorOfTheImage) {
   const auto sectors = static_cast<std::uint32_t>(fs::file_size(image) / 2352);
   ASSERT_GT(sectors, 30u);
   const std::uint32_t start = sectors - 30;
-  const Outcome outcome = Play({"cdplay " + std::to_string(start) + " end", "cdplay " + std::to_string(sectors + 5) + " end"},
-                               {"--image", image});
+  const Outcome outcome =
+      Play({"cdplay " + std::to_string(start) + " end", "cdplay " + std::to_string(sectors + 5) + " end"},
+           {"--image", image});
   ASSERT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_TRUE(outcome.Has("sectors 30 sha256 " + ExpectedHash(image, start, 30, false, false, true))) << outcome.output;
   EXPECT_TRUE(outcome.Has("sectors 0 sha256 ")) << outcome.output;  // a play that starts past the end
@@ -117,11 +120,13 @@ TEST_F(CdPlay, AnImageMountedAsADriveReachesTheBoardThroughBothBackEnds) {
     EXPECT_TRUE(outcome.Has("sectors 20 sha256 " + ExpectedHash(image, 0, 20, false, true))) << outcome.output;
     EXPECT_TRUE(outcome.Has("sectors 5 sha256 " + ExpectedHash(image, 17, 5, false, true))) << outcome.output;
     // The drive's own table: its data track 1 first, then the audio track 2.
-    for (const char* expected : {"00 A0 01 20 00", "00 A1 02 00 00", "04 01 00 02 00", "title: MUSIC.DA: CD audio at block"}) {
+    for (const char* expected :
+         {"00 A0 01 20 00", "00 A1 02 00 00", "04 01 00 02 00", "title: MUSIC.DA: CD audio at block"}) {
       EXPECT_TRUE(outcome.Has(expected)) << expected << "\n" << outcome.output;
     }
   }
-  const Outcome missing = Play({"cdread 0 1"}, {"--drive", "scsi", "--drive-device", "image:" + (dir / "none.cd").string()});
+  const Outcome missing =
+      Play({"cdread 0 1"}, {"--drive", "scsi", "--drive-device", "image:" + (dir / "none.cd").string()});
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(missing.Has("none.cd")) << missing.output;
 }
@@ -138,7 +143,8 @@ TEST_F(CdPlay, EveryPathGivesTheBoardTheSameDiscAndItsAudio) {
   const std::size_t at = title.output.find(marker);
   ASSERT_NE(at, std::string::npos) << title.output;
   const std::uint32_t music = static_cast<std::uint32_t>(std::stoul(title.output.substr(at + marker.size())));
-  const std::vector<std::string> script = {"cdread 0 20", "cdtoc", "cdaudio " + std::to_string(music) + " " + std::to_string(music + 20)};
+  const std::vector<std::string> script = {"cdread 0 20", "cdtoc",
+                                           "cdaudio " + std::to_string(music) + " " + std::to_string(music + 20)};
   const std::string sectors = "sectors 20 sha256 " + ExpectedHash(image, 0, 20, false, false);
 
   struct Path {
@@ -221,7 +227,9 @@ TEST_F(CdPlay, TheTitleLineCountsTheAudioTracks) {
       {"an image without CD audio", {"--image", dir / "quiet.cd"}, ", 0 audio tracks\n"},
       {"an image with one audio file", {"--image", Image({})}, ", 1 audio track\n"},
       {"an image with twelve", {"--image", dir / "many.cd"}, ", 12 audio tracks\n"},
-      {"a drive with twelve", {"--drive", "scsi", "--drive-device", "image:" + (dir / "many.cd").string()}, ", 12 audio tracks\n"},
+      {"a drive with twelve",
+       {"--drive", "scsi", "--drive-device", "image:" + (dir / "many.cd").string()},
+       ", 12 audio tracks\n"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = Play({"cdtoc"}, c.options);
@@ -277,8 +285,8 @@ TEST_F(CdPlay, AnImageAndItsVirtualDriveListTheSameAudioTracks) {
   for (const bool gap : {false, true}) {
     SCOPED_TRACE(gap ? "with the gap" : "without the gap");
     const std::string image = dir / (gap ? "songs-gap.cd" : "songs.cd");
-    std::vector<std::string> arguments = {"-o", image, "--audio", "ONE.DA", "--audio", "MORE/TWO.DA",
-                                          "--audio", "MORE/THREE.DA", "--audio", "MORE/TWICE.DA"};
+    std::vector<std::string> arguments = {"-o",          image,     "--audio",       "ONE.DA",  "--audio",
+                                          "MORE/TWO.DA", "--audio", "MORE/THREE.DA", "--audio", "MORE/TWICE.DA"};
     if (gap) arguments.push_back("--gap");
     arguments.push_back(dir / "songs");
     Run("mkcdi", arguments);

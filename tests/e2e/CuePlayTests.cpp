@@ -49,7 +49,8 @@ class CuePlay : public HeadlessPlay {
   static std::string Received(const Outcome& outcome) {
     std::string received;
     for (const std::string& line : outcome.lines) {
-      if (line.starts_with("sectors ") || (line.size() == 14 && line[2] == ' ' && line[5] == ' ')) received += line + "\n";
+      if (line.starts_with("sectors ") || (line.size() == 14 && line[2] == ' ' && line[5] == ' '))
+        received += line + "\n";
     }
     return received;
   }
@@ -124,11 +125,13 @@ TEST_F(CuePlay, ACueSheetOfAnotherToolPlays) {
   for (const std::uint32_t late : {0u, 5u}) {
     SCOPED_TRACE(late == 0 ? "as the file structure" : "five blocks late");
     const std::string cue = (dir / "other/Title.cue").string();
-    dir.Write("other/Title.cue", "REM GENRE \"Interactive\"\r\nREM COMMENT \"Hand-made\"\r\nTITLE \"The Title\"\r\n"
-                                 "FILE \"DATA TRACK (1).BIN\" BINARY\r\n  TRACK 01 MODE2/2352\r\n"
-                                 "    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n"
-                                 "FILE \"audio track (2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    FLAGS DCP\r\n"
-                                 "    INDEX 00 00:00:00\r\n    INDEX 01 00:00:" + std::to_string(pregap + late) + "\r\n");
+    dir.Write("other/Title.cue",
+              "REM GENRE \"Interactive\"\r\nREM COMMENT \"Hand-made\"\r\nTITLE \"The Title\"\r\n"
+              "FILE \"DATA TRACK (1).BIN\" BINARY\r\n  TRACK 01 MODE2/2352\r\n"
+              "    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n"
+              "FILE \"audio track (2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    FLAGS DCP\r\n"
+              "    INDEX 00 00:00:00\r\n    INDEX 01 00:00:" +
+                  std::to_string(pregap + late) + "\r\n");
     const Outcome fromRaw = Play(Script(), {"--image", raw_});
     const Outcome fromCue = Play(Script(), {"--image", cue, "--messages"});
     ASSERT_EQ(fromCue.status, 0) << fromCue.output;
@@ -145,10 +148,12 @@ TEST_F(CuePlay, ACueSheetOfAnotherToolPlays) {
     }
 
     // The audio track's FLAGS DCP sets a control bit of its own: the drive still plays it as audio.
-    const Outcome drive = Play({"cdread 0 20", "cdtoc", "cdaudio " + std::to_string(music_ + late) + " " + std::to_string(music_ + late + 20)},
-                               {"--drive", "mscdex", "--drive-device", "image:" + cue});
+    const Outcome drive = Play(
+        {"cdread 0 20", "cdtoc", "cdaudio " + std::to_string(music_ + late) + " " + std::to_string(music_ + late + 20)},
+        {"--drive", "mscdex", "--drive-device", "image:" + cue});
     ASSERT_EQ(drive.status, 0) << drive.output;
-    EXPECT_EQ(AudioTrackBlocks(drive), std::vector<std::uint32_t>{music_ + late + platform::kLeadInFrames}) << drive.output;
+    EXPECT_EQ(AudioTrackBlocks(drive), std::vector<std::uint32_t>{music_ + late + platform::kLeadInFrames})
+        << drive.output;
     EXPECT_TRUE(drive.Has("audio ended ")) << drive.output;
   }
 }
@@ -157,7 +162,8 @@ TEST_F(CuePlay, ABrokenCueSheetIsRefusedNamingItsLine) {
   dir.Write("broken/Title.cue", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{"--image", dir / "broken/Title.cue"},
-        std::vector<std::string>{"--drive", "scsi", "--drive-device", "image:" + (dir / "broken/Title.cue").string()}}) {
+        std::vector<std::string>{"--drive", "scsi", "--drive-device",
+                                 "image:" + (dir / "broken/Title.cue").string()}}) {
     const Outcome outcome = Play({"cdread 0 1"}, options);
     EXPECT_EQ(outcome.status, 2) << outcome.output;
     EXPECT_TRUE(outcome.Has("Title.cue line 1: the track file gone.bin is not in")) << outcome.output;

@@ -89,7 +89,8 @@ HeadlessPlay::Outcome HeadlessPlay::Play(const std::vector<std::string>& script,
   return Finish(player, limit);
 }
 
-std::string HeadlessPlay::ReadUntil(platform::ChildProcess& player, const std::string& text, std::chrono::seconds limit) {
+std::string HeadlessPlay::ReadUntil(platform::ChildProcess& player, const std::string& text,
+                                    std::chrono::seconds limit) {
   std::string seen;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {

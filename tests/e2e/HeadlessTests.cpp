@@ -177,7 +177,8 @@ TEST_F(HeadlessPlay, EveryStopSignalEndsThePlayProperly) {
   ASSERT_EQ(image.size(), 32768u);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    std::ofstream(Modules() + "/NVRAM.BIN", std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    std::ofstream(Modules() + "/NVRAM.BIN", std::ios::binary)
+        .write(image.data(), static_cast<std::streamsize>(image.size()));
     platform::ChildProcess player;
     ASSERT_TRUE(Start(player, {"nvram 100 42", "build set.txt done", "sleep 60"}, {"--mode", "cdrtos"}));
     const std::string seen = ReadUntil(player, "nvram 0x0064: 0x2A");

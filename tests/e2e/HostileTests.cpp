@@ -37,9 +37,9 @@ std::string Head(std::size_t count) { return TargetText().substr(0, count); }
 
 struct HostileCase {
   const char* name;
-  bool disc = false;           // the play has the disc image selected
-  std::int16_t failure = 0;    // the code the play ends with
-  bool dies = false;           // the stand-in kills itself in the middle of a transfer
+  bool disc = false;                 // the play has the disc image selected
+  std::int16_t failure = 0;          // the code the play ends with
+  bool dies = false;                 // the stand-in kills itself in the middle of a transfer
   std::vector<std::string> answers;  // each is found in the stand-in's lines
   std::vector<std::string> playerSays;
   // The file the case may write, and what it must then hold; empty: no file may change.
@@ -71,18 +71,18 @@ std::vector<HostileCase> Cases() {
     c.answers.push_back("read 3528 at 0x0090121C: result 0, " + Digest(Head(3528)));
     cases.push_back(c);
   }
-  cases.push_back({.name = "counts",
-                   .answers = {"read count 32769: result 225", "read count 4294967295: result 0",
-                               "write count 32769: result 225", "write count 4294967295: result 225",
-                               "write count 100 moving 5000: result 225",
-                               "write count 4000 with an empty first chunk: result 175",
-                               "seek to 0xFFFFFFFF: result 247", "set size 0xFFFFFFFF: result 214",
-                               "set size 0: result 214", "get size: result 0 count 25000",
-                               "directory entry of 31 bytes: result 225", "directory entry of 33 bytes: result 225",
-                               "directory read count 4294967295: result 211"}});
+  cases.push_back(
+      {.name = "counts",
+       .answers = {"read count 32769: result 225", "read count 4294967295: result 0", "write count 32769: result 225",
+                   "write count 4294967295: result 225", "write count 100 moving 5000: result 225",
+                   "write count 4000 with an empty first chunk: result 175", "seek to 0xFFFFFFFF: result 247",
+                   "set size 0xFFFFFFFF: result 214", "set size 0: result 214", "get size: result 0 count 25000",
+                   "directory entry of 31 bytes: result 225", "directory entry of 33 bytes: result 225",
+                   "directory read count 4294967295: result 211"}});
   {
     HostileCase c{.name = "request-codes"};
-    for (const char* code : {"0x0000", "0x0011", "0x0012", "0x0013", "0x0016", "0x00FF", "0x7FFF", "0x8000", "0xFFFF"}) {
+    for (const char* code :
+         {"0x0000", "0x0011", "0x0012", "0x0013", "0x0016", "0x00FF", "0x7FFF", "0x8000", "0xFFFF"}) {
       c.answers.push_back(std::string("code ") + code + ": result 4660 count 77 position 88");
     }
     cases.push_back(c);
@@ -111,13 +111,13 @@ std::vector<HostileCase> Cases() {
                                "write 5000, every handshake 10 ms late: result 0 count 5000"},
                    .scratch = "SCRATCH.DAT",
                    .scratchContent = LateWriteData()});
-  cases.push_back({.name = "disk-late-ack",
-                   .answers = {"read 5000, chunks taken after the reply: result 175",
-                               "read 5000 afterwards: result 0, " + Digest(Head(5000)),
-                               "write 100, data sent after the reply: result 175",
-                               "write 100 afterwards: result 0 count 100"},
-                   .scratch = "SCRATCH.DAT",
-                   .scratchContent = std::string(100, 'B')});
+  cases.push_back(
+      {.name = "disk-late-ack",
+       .answers = {"read 5000, chunks taken after the reply: result 175",
+                   "read 5000 afterwards: result 0, " + Digest(Head(5000)),
+                   "write 100, data sent after the reply: result 175", "write 100 afterwards: result 0 count 100"},
+       .scratch = "SCRATCH.DAT",
+       .scratchContent = std::string(100, 'B')});
   cases.push_back({.name = "die-in-write",
                    .dies = true,
                    .answers = {"write 20000: dying after the first chunk"},
@@ -134,15 +134,19 @@ std::vector<HostileCase> Cases() {
                    .disc = true,
                    .failure = -25013,
                    .answers = {"second CD request: posted while the first was pending"}});
-  cases.push_back({.name = "cd-silent",
+  cases.push_back(
+      {.name = "cd-silent",
+       .disc = true,
+       .failure = -25015,
+       .answers = {"read 4 sectors, no chunk acknowledged: chunks offered 1, requestDone 1, error interrupts 1"}});
+  cases.push_back({.name = "cd-late",
                    .disc = true,
-                   .failure = -25015,
-                   .answers = {"read 4 sectors, no chunk acknowledged: chunks offered 1, requestDone 1, error interrupts 1"}});
-  cases.push_back({.name = "cd-late", .disc = true, .answers = {"every chunk acknowledged 5 ms late: requestDone 1, error interrupts 0, 9408 bytes"}});
-  cases.push_back({.name = "cd-late-ack",
-                   .disc = true,
-                   .failure = -25015,
-                   .answers = {"first chunk acknowledged after the host's error interrupt: requestDone 1, error interrupts 1"}});
+                   .answers = {"every chunk acknowledged 5 ms late: requestDone 1, error interrupts 0, 9408 bytes"}});
+  cases.push_back(
+      {.name = "cd-late-ack",
+       .disc = true,
+       .failure = -25015,
+       .answers = {"first chunk acknowledged after the host's error interrupt: requestDone 1, error interrupts 1"}});
   cases.push_back({.name = "cd-fields",
                    .disc = true,
                    .answers = {"read 4 sectors into a ring of 0 bytes: chunks offered 0", "stop request: taken",
@@ -179,7 +183,8 @@ TEST_P(Hostile, EndsWithItsResultCodesChangesNothingAndTheNextPlayWorks) {
     EXPECT_TRUE(outcome.Has(std::string("hostile: ") + c.name + ": ")) << context;
     EXPECT_TRUE(outcome.Has(answer)) << "missing: " << answer << "\n" << context;
   }
-  for (const std::string& text : c.playerSays) EXPECT_TRUE(outcome.PlayerSaid(text)) << "missing: " << text << "\n" << context;
+  for (const std::string& text : c.playerSays)
+    EXPECT_TRUE(outcome.PlayerSaid(text)) << "missing: " << text << "\n" << context;
   if (c.dies) {
     EXPECT_EQ(outcome.boardStatus, -SIGKILL) << context;
   } else {
@@ -191,8 +196,8 @@ TEST_P(Hostile, EndsWithItsResultCodesChangesNothingAndTheNextPlayWorks) {
   if (!c.scratch.empty()) {
     ASSERT_TRUE(after.count(c.scratch)) << context;
     const std::string written = after[c.scratch].substr(after[c.scratch].find(':') + 1);
-    EXPECT_TRUE(written == c.scratchContent) << c.scratch << " holds " << written.size() << " bytes: "
-                                             << written.substr(0, 200);
+    EXPECT_TRUE(written == c.scratchContent)
+        << c.scratch << " holds " << written.size() << " bytes: " << written.substr(0, 200);
     after.erase(c.scratch);
   }
   EXPECT_TRUE(after == before) << context;

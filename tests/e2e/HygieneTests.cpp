@@ -1,6 +1,6 @@
 // Resource hygiene: the driver, loaded in the test's process as the player loads it, is opened and
-// closed a thousand times, and a thousand whole plays run (a hundred in the sanitizer build), against one board stand-in running as a
-// process of its own. After a warm-up round, the test's process holds no more file descriptors,
+// closed a thousand times, and a thousand whole plays run (a hundred in the sanitizer build), against one board
+// stand-in running as a process of its own. After a warm-up round, the test's process holds no more file descriptors,
 // shared-memory objects, selectors or heap bytes than before. The stand-in is a separate process
 // so that only the driver and the player are counted. The sanitizer build's LeakSanitizer checks
 // the same runs for leaks.
@@ -64,7 +64,8 @@ class Hygiene : public InProcessPlay {
 
   void StartBoard() {
     std::string error;
-    ASSERT_TRUE(board.Start(testing_support::BuiltProgram("cdiboard"), {"--window", window.Name()}, true, error)) << error;
+    ASSERT_TRUE(board.Start(testing_support::BuiltProgram("cdiboard"), {"--window", window.Name()}, true, error))
+        << error;
     const std::optional<std::string> first = board.ReadLine(30s);
     ASSERT_TRUE(first && first->rfind("console: ", 0) == 0) << first.value_or("(no output)");
   }

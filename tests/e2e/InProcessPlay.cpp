@@ -73,7 +73,8 @@ InProcessPlay::InProcessPlay() {
   environment.Set("XDG_RUNTIME_DIR", dir.Path().string());
   std::string error;
   if (!board::WriteModulesFolder(dir / "modules", {}, error)) ADD_FAILURE() << error;
-  if (!driver.Load(brivanel::DriverLibrary::DefaultPathFrom(std::string(KESTRUNE_BIN_DIR)), error)) ADD_FAILURE() << error;
+  if (!driver.Load(brivanel::DriverLibrary::DefaultPathFrom(std::string(KESTRUNE_BIN_DIR)), error))
+    ADD_FAILURE() << error;
   const std::string folder = dir / "modules/";
   std::vector<std::uint8_t> counted(folder.size() + 1);
   counted[0] = static_cast<std::uint8_t>(folder.size());

@@ -31,11 +31,11 @@ class InProcessPlay : public ::testing::Test {
   };
 
   struct Outcome {
-    bool started = false;           // StartPlay succeeded
-    bool ended = false;             // the play went through EndPlay
-    bool hung = false;              // the deadline, not the play, ended the polling loop
-    bool boardGone = false;         // the stand-in ended while the loop ran
-    std::int16_t failure = 0;       // the code the play ended with
+    bool started = false;            // StartPlay succeeded
+    bool ended = false;              // the play went through EndPlay
+    bool hung = false;               // the deadline, not the play, ended the polling loop
+    bool boardGone = false;          // the stand-in ended while the loop ran
+    std::int16_t failure = 0;        // the code the play ended with
     std::optional<int> boardStatus;  // the stand-in's exit status, -signal when a signal ended it
     std::vector<BoardLine> board;
     std::vector<std::string> player;

@@ -27,8 +27,8 @@ struct Frame {
 };
 
 std::int16_t Little16(const char* bytes) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[0]) |
-                                                              static_cast<std::uint8_t>(bytes[1]) << 8));
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[0]) | static_cast<std::uint8_t>(bytes[1]) << 8));
 }
 
 std::string ReadAll(const fs::path& file) {
@@ -86,8 +86,8 @@ class Sound : public HeadlessPlay {
 
   // The capture as native 16-bit stereo frames (the device's format), each with its place.
   struct Heard {
-    std::vector<Frame> frames;         // the frames that are not silent, in order
-    std::vector<std::size_t> places;   // where each stands in the capture
+    std::vector<Frame> frames;        // the frames that are not silent, in order
+    std::vector<std::size_t> places;  // where each stands in the capture
   };
   Heard Listen() const {
     const std::string bytes = ReadAll(Capture());
@@ -130,11 +130,20 @@ TEST_F(Sound, WhatReachesTheSoundSystemIsTheImagesAudioSectors) {
   // Four seconds paused after about one; one second at the attenuations 16 (left) and 64
   // (right); eight seconds stopped after about one, and half a second more after a pause of a
   // second. Each play from a part of the file of its own.
-  const std::vector<std::string> script = {
-      "cdaudiostart " + at(0) + " " + at(300), "sleep 1", "cdpause", "sleep 1", "cdcont", "cdaudiowait",
-      "cdvolume 16 64", "cdaudio " + at(300) + " " + at(375), "cdvolume 0 0",
-      "cdaudiostart " + at(400) + " " + at(1000), "sleep 1", "cdstop", "sleep 1",
-      "cdaudio " + at(1100) + " " + at(1138)};
+  const std::vector<std::string> script = {"cdaudiostart " + at(0) + " " + at(300),
+                                           "sleep 1",
+                                           "cdpause",
+                                           "sleep 1",
+                                           "cdcont",
+                                           "cdaudiowait",
+                                           "cdvolume 16 64",
+                                           "cdaudio " + at(300) + " " + at(375),
+                                           "cdvolume 0 0",
+                                           "cdaudiostart " + at(400) + " " + at(1000),
+                                           "sleep 1",
+                                           "cdstop",
+                                           "sleep 1",
+                                           "cdaudio " + at(1100) + " " + at(1138)};
   const std::vector<Frame> paused = Expected(music, 300);
   const std::vector<Frame> attenuated = Expected(music + 300, 75, Level(16), Level(64));
   const std::vector<Frame> stopped = Expected(music + 400, 600);
@@ -179,7 +188,8 @@ TEST_F(Sound, WhatReachesTheSoundSystemIsTheImagesAudioSectors) {
     const std::size_t stoppedCount = total - stoppedFrom - last.size();
     EXPECT_GT(stoppedCount, 0u);
     EXPECT_LT(stoppedCount, stopped.size()) << "the stop ended the play";
-    EXPECT_TRUE(part(stoppedFrom, stoppedCount) == std::vector<Frame>(stopped.begin(), stopped.begin() + static_cast<std::ptrdiff_t>(stoppedCount)));
+    EXPECT_TRUE(part(stoppedFrom, stoppedCount) ==
+                std::vector<Frame>(stopped.begin(), stopped.begin() + static_cast<std::ptrdiff_t>(stoppedCount)));
     const std::size_t lastFrom = total - last.size();
     EXPECT_TRUE(part(lastFrom, last.size()) == last);
     EXPECT_GE(heard.places[lastFrom] - heard.places[lastFrom - 1], kRate / 2) << "silence after the stop";
@@ -205,7 +215,9 @@ TEST_F(Sound, WithoutASoundDeviceThePlayGoesOnAndThePlayerSaysWhyOnce) {
       {"no sound system", {}, "no-such-driver", ">>> No sound from CD audio: no sound system: "},
       // SDL's dummy driver has one device without a name and refuses every name; its disk driver
       // would take the name for a file to write.
-      {"no such device", {"--sound-device", "No Such Speakers"}, "dummy",
+      {"no such device",
+       {"--sound-device", "No Such Speakers"},
+       "dummy",
        ">>> No sound from CD audio: the sound device \"No Such Speakers\" cannot be opened: "},
   };
   for (const Case& c : cases) {
@@ -217,7 +229,8 @@ TEST_F(Sound, WithoutASoundDeviceThePlayGoesOnAndThePlayerSaysWhyOnce) {
     const Outcome outcome = Play(script, options);
     ASSERT_EQ(outcome.status, 0) << outcome.output;
     const std::vector<std::string> lines = outcome.PlayerLines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(c.said); }), 1)
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(c.said); }), 1)
         << outcome.output;
     std::size_t ends = 0;
     for (std::size_t at = outcome.output.find("audio ended "); at != std::string::npos;

@@ -222,8 +222,9 @@ class Rig {
 
 // A block number as BCD minute, second and frame: mostly one on or near the small discs here.
 std::array<std::uint8_t, 3> Address(FuzzedDataProvider& input) {
-  if (input.ConsumeBool()) return {input.ConsumeIntegral<std::uint8_t>(), input.ConsumeIntegral<std::uint8_t>(),
-                                   input.ConsumeIntegral<std::uint8_t>()};
+  if (input.ConsumeBool())
+    return {input.ConsumeIntegral<std::uint8_t>(), input.ConsumeIntegral<std::uint8_t>(),
+            input.ConsumeIntegral<std::uint8_t>()};
   std::uint32_t address = input.ConsumeIntegralInRange<std::uint32_t>(0, 260);
   BlksToTime(address);
   return {static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
@@ -240,7 +241,7 @@ std::uint32_t Count(FuzzedDataProvider& input) {
 }
 
 void PostCommand(Rig& rig, FuzzedDataProvider& input) {
-  static constexpr std::uint8_t kOpcodes[] = {kOpSeekOrPlay, kOpReadRaw, kOpReadToc, kOpPlayAudio,
+  static constexpr std::uint8_t kOpcodes[] = {kOpSeekOrPlay, kOpReadRaw,  kOpReadToc, kOpPlayAudio,
                                               kOpPause,      kOpContinue, kOpEject};
   std::array<std::uint8_t, 16> packet{};
   packet[0] = input.ConsumeIntegral<std::uint8_t>();
@@ -264,10 +265,10 @@ bool WriteBoardWord(Rig& rig, FuzzedDataProvider& input) {
     std::uint32_t offset;
     bool isLong;
   };
-  static constexpr Word kWords[] = {{kCdServiceWord, false}, {kCdRingSize, true},       {kCdBytesTotal, true},
-                                    {kCdStopAudioRequest, false}, {kCdStopRequest, false}, {kCdEventWord, true},
-                                    {kCdIrqSkipped, false},  {kCdFmvDmaAborted, false}, {kCdSourceMode, false},
-                                    {kCdMpegPhysPos, true},  {kCdHostFlags, false},     {kCdAudioVolume, true},
+  static constexpr Word kWords[] = {{kCdServiceWord, false},      {kCdRingSize, true},       {kCdBytesTotal, true},
+                                    {kCdStopAudioRequest, false}, {kCdStopRequest, false},   {kCdEventWord, true},
+                                    {kCdIrqSkipped, false},       {kCdFmvDmaAborted, false}, {kCdSourceMode, false},
+                                    {kCdMpegPhysPos, true},       {kCdHostFlags, false},     {kCdAudioVolume, true},
                                     {kCdBoardTicks, true}};
   platform::WindowBus& bus = rig.Bus();
   if (input.ConsumeBool()) {

@@ -144,7 +144,8 @@ class Rig {
     fuzz::WriteFile(jail_ / "dev0" / "LONGFI~1.TXT", std::string(5000, 'L'));
     fuzz::WriteFile(jail_ / "dev0" / "SUBDIR~1" / "INNER.DAT", std::string(100, 'i'));
     fuzz::WriteFile(jail_ / "dev0" / "LOCKED.TXT", "read only");
-    fs::permissions(jail_ / "dev0" / "LOCKED.TXT", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(jail_ / "dev0" / "LOCKED.TXT",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     fuzz::WriteFile(jail_ / "dev0" / "a\\..\\..\\..\\outside\\KEEP.TXT", "a name that climbs as a DOS path");
     fs::create_symlink(scratch_ / "outside", jail_ / "dev0" / "ABS");
@@ -176,9 +177,8 @@ class Rig {
     board_.End();
 
     const std::uint32_t offset = request.bufferAddress - kBoardWindowAddress;
-    const std::uint32_t buffer = request.bufferAddress >= kBoardWindowAddress && offset < platform::kWindowSize
-                                     ? offset
-                                     : kBoardBuffer;
+    const std::uint32_t buffer =
+        request.bufferAddress >= kBoardWindowAddress && offset < platform::kWindowSize ? offset : kBoardBuffer;
     const fuzz::Range allowed[] = {{kDiskArea, kDiskBlockSize}, {buffer, kBufferSpan}};
     FUZZ_CHECK(!fuzz::ChangedOutside(before, window_.Snapshot(), allowed));
     FUZZ_CHECK(Outside() == outside_);
@@ -214,8 +214,8 @@ class Rig {
     std::map<std::string, std::string> entries;
     const std::vector<fs::path> devices = Devices();
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(scratch_.Path(), error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    for (auto it = fs::recursive_directory_iterator(scratch_.Path(), error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (std::find(devices.begin(), devices.end(), it->path()) != devices.end()) {
         it.disable_recursion_pending();
         continue;
@@ -266,8 +266,7 @@ std::uint32_t BufferAddress(FuzzedDataProvider& input) {
       const bool free = (offset >= kBoardBuffer && offset + kBufferSpan <= kChunkReady) || offset >= 0x3000;
       return free ? address : kBoardWindowAddress + kBoardBuffer;
     }
-    default:
-      return kBoardWindowAddress + 0x3000 + input.ConsumeIntegralInRange<std::uint32_t>(0, 0xFFF);
+    default: return kBoardWindowAddress + 0x3000 + input.ConsumeIntegralInRange<std::uint32_t>(0, 0xFFF);
   }
 }
 

@@ -94,7 +94,8 @@ std::vector<std::byte> Window::Snapshot() {
   return bytes;
 }
 
-bool ChangedOutside(std::span<const std::byte> before, std::span<const std::byte> after, std::span<const Range> allowed) {
+bool ChangedOutside(std::span<const std::byte> before, std::span<const std::byte> after,
+                    std::span<const Range> allowed) {
   for (std::size_t at = 0; at < before.size() && at < after.size(); ++at) {
     if (before[at] == after[at]) continue;
     const bool inside = std::any_of(allowed.begin(), allowed.end(), [&](const Range& range) {

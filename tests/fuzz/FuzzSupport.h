@@ -76,7 +76,8 @@ struct Range {
   std::uint32_t offset;
   std::uint32_t length;
 };
-bool ChangedOutside(std::span<const std::byte> before, std::span<const std::byte> after, std::span<const Range> allowed);
+bool ChangedOutside(std::span<const std::byte> before, std::span<const std::byte> after,
+                    std::span<const Range> allowed);
 
 // The board's interrupt side on a thread of its own: for every interrupt with reason 0x2000 it takes
 // the chunk from the transfer buffer and acknowledges it; for every completion interrupt (0x8000)

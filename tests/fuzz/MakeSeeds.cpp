@@ -83,7 +83,8 @@ void Put(SeedWriter& seed, const Disk& request) {
   if (request.code == DiskCode::write || request.code == DiskCode::writeLine) {
     const auto length = static_cast<std::uint16_t>(request.data.size());
     Small<std::uint16_t>(seed, length, 4 * kDoubleBufferChunk);
-    seed.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(request.data.data()), std::min<std::size_t>(length, 64)));
+    seed.Bytes(
+        std::span(reinterpret_cast<const std::uint8_t*>(request.data.data()), std::min<std::size_t>(length, 64)));
   }
 }
 
@@ -222,19 +223,20 @@ void Start(SeedWriter& seed, Source source, std::uint16_t mode, bool asDrive = f
   seed.Bool(false);  // no diagnostics
   seed.Bool(asDrive);
   if (asDrive) seed.Bool(true);
-  seed.Bool(true);   // the usual ring
+  seed.Bool(true);  // the usual ring
   seed.InRange<std::uint16_t>(mode, 0, 2);
   seed.Bool(true);  // MPEG position 0
 }
 
 void Command(SeedWriter& seed, std::uint8_t opcode, std::uint32_t block, std::uint32_t count) {
-  static constexpr std::uint8_t kOpcodes[] = {kOpSeekOrPlay, kOpReadRaw, kOpReadToc, kOpPlayAudio,
+  static constexpr std::uint8_t kOpcodes[] = {kOpSeekOrPlay, kOpReadRaw,  kOpReadToc, kOpPlayAudio,
                                               kOpPause,      kOpContinue, kOpEject};
   seed.InRange<int>(0, 0, 4);
   seed.Integral<std::uint8_t>(0);
   seed.Bool(true);
-  seed.Pick(static_cast<std::size_t>(std::find(std::begin(kOpcodes), std::end(kOpcodes), opcode) - std::begin(kOpcodes)),
-            std::size(kOpcodes));
+  seed.Pick(
+      static_cast<std::size_t>(std::find(std::begin(kOpcodes), std::end(kOpcodes), opcode) - std::begin(kOpcodes)),
+      std::size(kOpcodes));
   seed.Bool(false);
   seed.InRange<std::uint32_t>(block, 0, 260);
   if (count == kCountToEnd) {

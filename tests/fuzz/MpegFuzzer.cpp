@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (video >= 0) {
     FUZZ_CHECK(audio >= 0);
     FUZZ_CHECK(std::uint64_t{static_cast<std::uint32_t>(video)} * kVideoPackSize +
-                   std::uint64_t{static_cast<std::uint32_t>(audio)} * kAudioPackSize == position);
+                   std::uint64_t{static_cast<std::uint32_t>(audio)} * kAudioPackSize ==
+               position);
   } else {
     FUZZ_CHECK(audio == -1);
   }
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(packBytes <= bytes.size());
   FUZZ_CHECK(video >= 0 && audio >= 0 && video + audio <= std::max(budget, 0) + 1);
   FUZZ_CHECK(std::uint64_t{static_cast<std::uint32_t>(video)} * kVideoPackSize +
-                 std::uint64_t{static_cast<std::uint32_t>(audio)} * kAudioPackSize == packBytes);
+                 std::uint64_t{static_cast<std::uint32_t>(audio)} * kAudioPackSize ==
+             packBytes);
   AnyEndedRTFSector(bytes, static_cast<std::uint32_t>(video + audio));
 
   // The packs counted become sectors: each one its pack after a real-time header, padded to 2352.
@@ -82,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(sectors.size() == static_cast<std::size_t>(packs) * kSectorSize);
   std::size_t at = 0;
   for (std::size_t sector = 0; sector < sectors.size(); sector += kSectorSize) {
-    const std::size_t pack = IsMPEGVideoSector(bytes.subspan(at, std::min<std::size_t>(kVideoPackSize, bytes.size() - at)))
-                                 ? kVideoPackSize
-                                 : kAudioPackSize;
+    const std::size_t pack =
+        IsMPEGVideoSector(bytes.subspan(at, std::min<std::size_t>(kVideoPackSize, bytes.size() - at))) ? kVideoPackSize
+                                                                                                       : kAudioPackSize;
     FUZZ_CHECK(std::memcmp(sectors.data() + sector + kRtfHeaderSize, bytes.data() + at, pack) == 0);
     at += pack;
   }

@@ -33,7 +33,9 @@ struct Folder {
   bool made = std::filesystem::create_directory(scratch / "mods");
 };
 
-std::string Text(const std::uint8_t* counted) { return std::string(reinterpret_cast<const char*>(counted + 1), counted[0]); }
+std::string Text(const std::uint8_t* counted) {
+  return std::string(reinterpret_cast<const char*>(counted + 1), counted[0]);
+}
 
 }  // namespace
 

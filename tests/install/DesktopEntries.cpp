@@ -40,23 +40,12 @@ std::string UndoStringEscapes(std::string_view value) {
       break;
     }
     switch (value[i]) {
-      case 's':
-        out += ' ';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      default:
-        ADD_FAILURE() << "unknown escape \\" << value[i] << " in " << value;
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '\\': out += '\\'; break;
+      default: ADD_FAILURE() << "unknown escape \\" << value[i] << " in " << value;
     }
   }
   return out;

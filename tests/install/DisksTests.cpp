@@ -12,8 +12,8 @@
 
 #include "platform/Process.h"
 #include "platform/WindowBus.h"
-#include "tests/support/ScopedEnvironment.h"
 #include "tests/install/SetupFixture.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace {
 
@@ -102,7 +102,8 @@ class DisksTest : public SetupFixture {
     ASSERT_GE(bytes.size(), 2u) << disks.output;
     for (std::uintmax_t disk : bytes) EXPECT_LE(disk, size) << disks.output;
     fs::create_directories(Dest().parent_path());
-    ProgramRun install = RunProgram((Root() / "disks" / "DISK1" / "install").string(), {"--unattended", "--dest", Dest().string()});
+    ProgramRun install =
+        RunProgram((Root() / "disks" / "DISK1" / "install").string(), {"--unattended", "--dest", Dest().string()});
     ASSERT_EQ(install.status, 0) << install.output;
     ASSERT_NE(install.output.find("The setup process was successful!"), std::string::npos) << install.output;
     // Nothing to say: progress only, no message and no note.
@@ -163,10 +164,10 @@ TEST_F(DisksTest, AFileLargerThanADiskIsNamedAndNoDisksAreWritten) {
   ProgramRun disks = MakeDisks(Root() / "disks", {"--disk-size", std::to_string(size)});
   EXPECT_NE(disks.status, 0) << disks.output;
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(disks.output, match,
-                                std::regex("error: \\S*/BIGMOD \\(" + std::to_string(noise.size()) +
-                                           " bytes\\) compresses to (\\d+) bytes, more than a disk of " +
-                                           std::to_string(size) + " bytes")))
+  ASSERT_TRUE(std::regex_search(
+      disks.output, match,
+      std::regex("error: \\S*/BIGMOD \\(" + std::to_string(noise.size()) +
+                 " bytes\\) compresses to (\\d+) bytes, more than a disk of " + std::to_string(size) + " bytes")))
       << disks.output;
   EXPECT_GT(std::stoull(match[1]), size);
   EXPECT_FALSE(fs::exists(Root() / "disks"));

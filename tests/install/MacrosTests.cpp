@@ -101,12 +101,8 @@ TEST(MacrosTest, NormalisesDirectories) {
     const char* drive;
     const char* expected;
   } cases[] = {
-      {"C:\\", "", "C:"},
-      {"c:\\ondrise\\", "", "C:\\ONDRISE"},
-      {"\\QV", "C:", "C:\\QV"},
-      {"qv", "D:", "D:QV"},
-      {"/home/User/Setup/", "", "/home/User/Setup"},
-      {"/", "", "/"},
+      {"C:\\", "", "C:"},   {"c:\\ondrise\\", "", "C:\\ONDRISE"},          {"\\QV", "C:", "C:\\QV"},
+      {"qv", "D:", "D:QV"}, {"/home/User/Setup/", "", "/home/User/Setup"}, {"/", "", "/"},
       {"", "C:", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NormaliseDirectory(c.path, c.drive), c.expected) << c.path;

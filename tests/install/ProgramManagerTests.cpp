@@ -20,13 +20,10 @@ TEST(HotKeyTest, AddsTheModifiersAndTheUpperCaseCharacter) {
     const char* field;
     const char* number;
   } cases[] = {
-      {"^+A", "833"},   // 0x200 + 0x100 + 0x41
-      {"^+a", "833"},   // letters count in upper case
-      {"@x", "1112"},   // 0x400 + 0x58
-      {"+", "256"},
-      {"^@+Z", "1882"},
-      {"1", "49"},
-      {"", ""},
+      {"^+A", "833"},  // 0x200 + 0x100 + 0x41
+      {"^+a", "833"},  // letters count in upper case
+      {"@x", "1112"},  // 0x400 + 0x58
+      {"+", "256"},   {"^@+Z", "1882"}, {"1", "49"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(HotKeyNumber(c.field), c.number) << c.field;
 }
@@ -90,16 +87,16 @@ class ProgramManagerPhaseTest : public ::testing::Test {
 
 TEST_F(ProgramManagerPhaseTest, SendsTheCommandsOfEachSelectedSection) {
   RecordingTarget target;
-  std::vector<std::string> sent = Run(
-      "[Main Section]\nSection1=A\nSection2=B\nSection3=C\nSection4=D\n"
-      "[A]\nDeleteGroup=Old %O\nAddGroup=Brivanel,%O\\BRIVANEL.GRP\n"
-      "DeleteItem1=Readme\nAddItem1=%O\\BRIVANEL.EXE,\"Brivanel, the player\",%O\\B.ICO,0,,,%O,^+A\n"
-      "AddItem2=%O\\CDIBOARD.EXE\n"
-      "ReplaceItem1=Help,%O\\HELP.EXE,Help\n"
-      "[B]\nAddItem1=%O\\ORPHAN.EXE\n"
-      "[C]\nAddGroup=Tools\n"
-      "[D]\nIsDeselected=1\nAddGroup=Never\n",
-      target);
+  std::vector<std::string> sent =
+      Run("[Main Section]\nSection1=A\nSection2=B\nSection3=C\nSection4=D\n"
+          "[A]\nDeleteGroup=Old %O\nAddGroup=Brivanel,%O\\BRIVANEL.GRP\n"
+          "DeleteItem1=Readme\nAddItem1=%O\\BRIVANEL.EXE,\"Brivanel, the player\",%O\\B.ICO,0,,,%O,^+A\n"
+          "AddItem2=%O\\CDIBOARD.EXE\n"
+          "ReplaceItem1=Help,%O\\HELP.EXE,Help\n"
+          "[B]\nAddItem1=%O\\ORPHAN.EXE\n"
+          "[C]\nAddGroup=Tools\n"
+          "[D]\nIsDeselected=1\nAddGroup=Never\n",
+          target);
   EXPECT_EQ(sent, (std::vector<std::string>{
                       "[DeleteGroup(Old C:\\APP)]",
                       "[CreateGroup(Brivanel,C:\\APP\\BRIVANEL.GRP)]",
@@ -172,8 +169,8 @@ class DesktopMenuTest : public ::testing::Test {
 TEST_F(DesktopMenuTest, AGroupBecomesASubmenuAndItsItemsDesktopEntries) {
   Send(ProgmanVerb::createGroup, {"Brivanel & Co", "BRIVANEL.GRP"});
   Send(ProgmanVerb::showGroup, {"Brivanel & Co", "1"});
-  Send(ProgmanVerb::addItem, {"C:\\ONDRISE\\brivanel --mode cdi", "Brivanel Player", "C:\\ONDRISE\\brivanel.png", "0", "",
-                              "", "C:\\ONDRISE", "833"});
+  Send(ProgmanVerb::addItem, {"C:\\ONDRISE\\brivanel --mode cdi", "Brivanel Player", "C:\\ONDRISE\\brivanel.png", "0",
+                              "", "", "C:\\ONDRISE", "833"});
   Send(ProgmanVerb::addItem, {"\"/opt/my tools/run\" \"quoted arg\" 100% $HOME back\\slash", "Odd; Name\\Here"});
   Send(ProgmanVerb::addItem, {"C:\\ONDRISE\\cdiboard.exe"});
 
@@ -194,7 +191,8 @@ TEST_F(DesktopMenuTest, AGroupBecomesASubmenuAndItsItemsDesktopEntries) {
   EXPECT_EQ(ReadFile(player), "[Desktop Entry]\nType=Application\nName=Brivanel Player\nExec=" + c +
                                   "/ONDRISE/brivanel --mode cdi\nIcon=" + c + "/ONDRISE/brivanel.png\nPath=" + c +
                                   "/ONDRISE\nTerminal=false\nCategories=Utility;X-Kestrune-brivanel-co;\n");
-  EXPECT_NE(ReadFile(odd).find(R"(Exec="/opt/my tools/run" "quoted arg" 100%% "\\$HOME" "back\\\\slash")" "\n"),
+  EXPECT_NE(ReadFile(odd).find(R"(Exec="/opt/my tools/run" "quoted arg" 100%% "\\$HOME" "back\\\\slash")"
+                               "\n"),
             std::string::npos)
       << ReadFile(odd);
   EXPECT_NE(ReadFile(board).find("Name=cdiboard\n"), std::string::npos);

@@ -57,10 +57,14 @@ TEST(FileStepTest, ParsesEveryCommandAndAttribute) {
     const char* word;
     FileCommand command;
   } commands[] = {
-      {"COPYEXPAND", FileCommand::copyExpand}, {"moveexpand", FileCommand::moveExpand},
-      {"CopyVer", FileCommand::copyVersion},   {"MOVEVER", FileCommand::moveVersion},
-      {"copy", FileCommand::copy},             {"Move", FileCommand::move},
-      {"APPEND", FileCommand::append},         {"DUPLICATE", FileCommand::copy},
+      {"COPYEXPAND", FileCommand::copyExpand},
+      {"moveexpand", FileCommand::moveExpand},
+      {"CopyVer", FileCommand::copyVersion},
+      {"MOVEVER", FileCommand::moveVersion},
+      {"copy", FileCommand::copy},
+      {"Move", FileCommand::move},
+      {"APPEND", FileCommand::append},
+      {"DUPLICATE", FileCommand::copy},
       {"", FileCommand::copy},
   };
   for (const auto& c : commands) EXPECT_EQ(ParseFileCommand(c.word), c.command) << c.word;
@@ -174,7 +178,11 @@ TEST_F(ScriptFileTest, SizeSumsStopAtTheLargestSize) {
     std::int64_t sum;
   };
   const Case cases[] = {
-      {0, 0, 0}, {100, 5, 105}, {kLargest - 1, 1, kLargest}, {kLargest - 1, 2, kLargest}, {kLargest, kLargest, kLargest},
+      {0, 0, 0},
+      {100, 5, 105},
+      {kLargest - 1, 1, kLargest},
+      {kLargest - 1, 2, kLargest},
+      {kLargest, kLargest, kLargest},
   };
   for (const Case& c : cases) EXPECT_EQ(AddSizes(c.total, c.size), c.sum) << c.total << " + " << c.size;
 }

@@ -42,8 +42,8 @@ const QString kBox = "QMessageBox";
 // A script with one section of the given steps, installing into @ROOT@/dest.
 std::string OneSection(std::string_view steps, std::string_view mainExtra = "") {
   return "[Main Section]\nWindowTitle=Test Setup\nMessageBoxTitle=Test Setup\nDirectoryPrompt=@ROOT@/dest\n" +
-         std::string(mainExtra) + "Section1=Files\n\n[Files]\nDescription=Files\nDirectory1=%O\n" +
-         std::string(steps) + "\n";
+         std::string(mainExtra) + "Section1=Files\n\n[Files]\nDescription=Files\nDirectory1=%O\n" + std::string(steps) +
+         "\n";
 }
 
 void SetTime(const fs::path& file, std::chrono::hours age) {
@@ -139,8 +139,8 @@ TEST_F(SetupFlowTest, ExitInTheWelcomeDialogEndsWithFailure) {
 TEST_F(SetupFlowTest, ADestinationOnNoDriveKeepsTheDialog) {
   WriteFile(Disk() / "A.TXT", "a");
   WriteScript(OneSection("File1=COPY,%I\\A.TXT,%O\\A.TXT,1"));
-  driver_.When(kDestination, {TypeAndClick("edit101", "Q:\\APP", "&Continue"),
-                              TypeAndClick("edit101", "c:\\app\\", "&Continue")});
+  driver_.When(kDestination,
+               {TypeAndClick("edit101", "Q:\\APP", "&Continue"), TypeAndClick("edit101", "c:\\app\\", "&Continue")});
   EXPECT_EQ(RunWithDialogs(), 0);
   EXPECT_EQ(driver_.Keys(), (QStringList{kWelcome, kDestination, kBox, kDestination, kProgress, kRead, kSuccess}));
   Shown box = driver_.Transcript()[2];
@@ -206,10 +206,10 @@ TEST_F(SetupFlowTest, VersionChecksAskOnlyAboutAHigherInstalledVersion) {
   WriteBytes(Dest() / "new.dll", MakePe({2, 0, 0, 0}));
   WriteBytes(Dest() / "plain.dll", MakePe({2, 0, 0, 0}));
   SetTime(Dest() / "plain.dll", std::chrono::hours(48));
-  WriteScript(OneSection(
-      "File1=COPYVER,%I\\LIB.DL_,%O\\lib.dll,10\n"      // installed 2.0 over 1.5: asked, No keeps it
-      "File2=MOVEVER,%I\\NEW.DLL,%O\\new.dll,10\n"      // 3.0 over 2.0: replaced without a question
-      "File3=COPY,%I\\PLAIN.DLL,%O\\plain.dll,10\n"));  // COPY compares dates only
+  WriteScript(
+      OneSection("File1=COPYVER,%I\\LIB.DL_,%O\\lib.dll,10\n"      // installed 2.0 over 1.5: asked, No keeps it
+                 "File2=MOVEVER,%I\\NEW.DLL,%O\\new.dll,10\n"      // 3.0 over 2.0: replaced without a question
+                 "File3=COPY,%I\\PLAIN.DLL,%O\\plain.dll,10\n"));  // COPY compares dates only
   EXPECT_EQ(RunWithDialogs(), 0);
 
   EXPECT_EQ(driver_.Count(kHigher), 1);
@@ -234,7 +234,8 @@ TEST_F(SetupFlowTest, AHigherVersionAnsweredYesIsReplaced) {
 }
 
 TEST_F(SetupFlowTest, AMissingFileOnALabelledDiskIsAskedForUntilCancelled) {
-  WriteScript(OneSection("File1=COPY,%I\\DISK2.DAT,%O\\disk2.dat,10,2", "DiskPrompt1=Setup Disk\nDiskPrompt2=Data Disk\n"));
+  WriteScript(
+      OneSection("File1=COPY,%I\\DISK2.DAT,%O\\disk2.dat,10,2", "DiskPrompt1=Setup Disk\nDiskPrompt2=Data Disk\n"));
   driver_.When(kBox, {Click("OK"), Click("Cancel")});
   EXPECT_EQ(RunWithDialogs(), 1);
   EXPECT_EQ(driver_.Count(kBox), 2);
@@ -264,7 +265,8 @@ TEST_F(SetupFlowTest, FailedStepsShowTheirMessageAndEndTheInstallation) {
   const FailureCase cases[] = {
       {"append to a missing file", "File1=APPEND,%I\\A.TXT,%O\\none.txt,1", nullptr,
        "Cannot append to @ROOT@/dest\\none.txt"},
-      {"directory whose parent is missing", "Directory2=%O\\A\\B", nullptr, "Cannot create directory @ROOT@/dest\\A\\B"},
+      {"directory whose parent is missing", "Directory2=%O\\A\\B", nullptr,
+       "Cannot create directory @ROOT@/dest\\A\\B"},
       // No one may create files in the process folder of procfs, not even root.
       {"directory not writable", "Directory2=/proc/self", nullptr, "Cannot access directory /proc/self"},
       {"missing file without disk", "File1=COPY,%I\\GONE.TXT,%O\\gone.txt,1", nullptr,

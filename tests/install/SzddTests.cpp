@@ -52,10 +52,8 @@ TEST(SzddTest, ExpandsHandMadeStreams) {
       {"two flag groups", HandMade(9, 0, {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x01, 'i'}), "abcdefghi"},
       // Sixteen literals fill 4080..4095, two more wrap to 0 and 1, and a match at 4094 = 0xFFE
       // reads across the end of the window.
-      {"window wrap",
-       HandMade(22, 0,
-                {0xFF, '0', '1', '2', '3', '4', '5', '6', '7', 0xFF, '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', 0x03, 'G',
-                 'H', 0xFE, 0xF1}),
+      {"window wrap", HandMade(22, 0, {0xFF, '0', '1', '2', '3', '4', '5',  '6', '7', 0xFF, '8', '9',
+                                       'A',  'B', 'C', 'D', 'E', 'F', 0x03, 'G', 'H', 0xFE, 0xF1}),
        "0123456789ABCDEFGHEFGH"},
       {"empty", HandMade(0, 0, {}), ""},
   };
@@ -97,8 +95,8 @@ TEST(SzddTest, StopsAtTheHeadersLengthAndCountsWhatFollows) {
       {"unused flag bits set", HandMade(3, 0, {0xFF, 'A', 'B', 'C'}), "ABC", 0, false},
       {"one more literal", HandMade(3, 0, {0x0F, 'A', 'B', 'C', 'D'}), "ABC", 1, false},
       {"padding zeros", HandMade(3, 0, {0x07, 'A', 'B', 'C', 0x00, 0x00, 0x00, 0x00}), "ABC", 4, false},
-      {"an empty last flag group", HandMade(8, 0, {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x00}), "abcdefgh",
-       1, false},
+      {"an empty last flag group", HandMade(8, 0, {0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x00}), "abcdefgh", 1,
+       false},
       // A match of 9 where 4 more bytes complete the length.
       {"last match runs past the length", HandMade(5, 0, {0x01, 'a', 0xF0, 0xF6}), "aaaaa", 0, true},
       {"last match runs past, more follows", HandMade(5, 0, {0x01, 'a', 0xF0, 0xF6, 0x1A, 0x1A}), "aaaaa", 2, true},
@@ -197,11 +195,8 @@ TEST(SzddTest, NamesCompressedFilesAsTheClassicTool) {
     const char* compressed;
     char missing;
   } cases[] = {
-      {"SETUP.EXE", "SETUP.EX_", 'E'},
-      {"libkestrune.so", "libkestrune.so_", 0},
-      {"brivanel", "brivanel._", 0},
-      {"README.C", "README.C_", 0},
-      {"archive.tar.gz", "archive.tar.gz_", 0},
+      {"SETUP.EXE", "SETUP.EX_", 'E'}, {"libkestrune.so", "libkestrune.so_", 0}, {"brivanel", "brivanel._", 0},
+      {"README.C", "README.C_", 0},    {"archive.tar.gz", "archive.tar.gz_", 0},
   };
   for (const auto& c : cases) {
     szdd::CompressedName name = szdd::CompressedNameOf(c.name);

@@ -64,7 +64,8 @@ std::vector<std::uint8_t> Stream(std::uint32_t length, const std::vector<std::ui
 std::vector<std::uint8_t> Literals(std::string_view text) {
   std::vector<std::uint8_t> data;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i % 8 == 0) data.push_back(static_cast<std::uint8_t>(text.size() - i >= 8 ? 0xFF : (1u << (text.size() - i)) - 1));
+    if (i % 8 == 0)
+      data.push_back(static_cast<std::uint8_t>(text.size() - i >= 8 ? 0xFF : (1u << (text.size() - i)) - 1));
     data.push_back(static_cast<std::uint8_t>(text[i]));
   }
   return data;
@@ -98,7 +99,8 @@ TEST_F(UnattendedTest, InstallsFilesFromOtherCompressorsWithoutAMessage) {
   EXPECT_NE(output.find("The setup process was successful!"), std::string::npos) << output;
 
   // A stream that ends before its length is still refused.
-  WriteScript("[Main Section]\nDirectoryPrompt=@ROOT@/dest\nSection1=S\n[S]\nFile1=COPYEXPAND,%I\\SHORT.TX_,%O\\SHORT.TXT\n");
+  WriteScript(
+      "[Main Section]\nDirectoryPrompt=@ROOT@/dest\nSection1=S\n[S]\nFile1=COPYEXPAND,%I\\SHORT.TX_,%O\\SHORT.TXT\n");
   EXPECT_EQ(RunUnattended({"--script", (Disk() / "INSTALL.INF").string()}, output), 1) << output;
   EXPECT_NE(output.find("Error writing " + Dest().string() + "\\SHORT.TXT"), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(Dest() / "SHORT.TXT"));
@@ -164,7 +166,8 @@ TEST_F(UnattendedTest, MenuEntriesStartTheInstalledProgram) {
 TEST_F(UnattendedTest, RegistersFileTypesWithTheDesktop) {
   test_desktop::WriteStartRecorder(Disk() / "open.sh");
   WriteScript(
-      "[Main Section]\nDirectoryPrompt=@ROOT@/dest\nSection1=S\n[S]\nDirectory1=%O\nFile1=COPY,%I\\open.sh,%O\\open.sh\n"
+      "[Main "
+      "Section]\nDirectoryPrompt=@ROOT@/dest\nSection1=S\n[S]\nDirectory1=%O\nFile1=COPY,%I\\open.sh,%O\\open.sh\n"
       "Reg1=.kstfx,Kestrune.Effects\nReg2=Kestrune.Effects,Kestrune Effects\n"
       "Reg3=Kestrune.Effects\\shell\\open\\command,%O\\open.sh --open %%1\n"
       "Reg4=.TXT,txtfile\nReg5=txtfile\\shell\\open\\command,%O\\open.sh\n"
@@ -186,7 +189,8 @@ TEST_F(UnattendedTest, RegistersFileTypesWithTheDesktop) {
   EXPECT_NE(mime.output.find("text/plain”: kestrune-open-txtfile.desktop"), std::string::npos) << mime.output;
 
   WriteFile(Root() / "scene one.kstfx", "effects");
-  test_desktop::Run info = test_desktop::RunProgram("gio", {"info", "-a", "standard::content-type", (Root() / "scene one.kstfx").string()});
+  test_desktop::Run info =
+      test_desktop::RunProgram("gio", {"info", "-a", "standard::content-type", (Root() / "scene one.kstfx").string()});
   EXPECT_NE(info.output.find("standard::content-type: " + type), std::string::npos) << info.output;
   test_desktop::Run open = test_desktop::RunProgram("gio", {"open", (Root() / "scene one.kstfx").string()});
   EXPECT_EQ(open.status, 0) << open.output;
@@ -226,8 +230,9 @@ TEST_F(UnattendedTest, TheDirectoryCheckIsTheCallersAccess) {
     fs::create_directories(Dest() / "SUB");
     chmod((Dest() / "SUB").c_str(), mode);
     const bool accessible = access((Dest() / "SUB").c_str(), R_OK | W_OK | X_OK) == 0;
-    WriteScript("[Main Section]\nDirectoryPrompt=@ROOT@/dest\nSection1=S\n[S]\nDirectory1=%O\\SUB\n"
-                "File1=COPY,%I\\A.TXT,%O\\SUB\\a.txt\n");
+    WriteScript(
+        "[Main Section]\nDirectoryPrompt=@ROOT@/dest\nSection1=S\n[S]\nDirectory1=%O\\SUB\n"
+        "File1=COPY,%I\\A.TXT,%O\\SUB\\a.txt\n");
     std::string output;
     EXPECT_EQ(RunUnattended({"--script", (Disk() / "INSTALL.INF").string()}, output), accessible ? 0 : 1) << output;
     EXPECT_EQ(output.find("Cannot access directory " + Dest().string() + "\\SUB") != std::string::npos, !accessible)
@@ -244,9 +249,10 @@ TEST_F(UnattendedTest, RelativeXdgFoldersAreIgnored) {
   environment_.Set("XDG_DATA_HOME", "data");
   environment_.Set("XDG_CONFIG_HOME", "config");
   WriteScript("[Main Section]\nSection1=S\n[S]\nAddGroup=Tools\nAddItem1=/bin/true,True\nIni1=T.INI,S,K,V\n");
-  test_desktop::Run run = test_desktop::RunProgram(
-      "/bin/bash", {"-c", "cd \"$0\" && exec \"$@\"", (Root() / "cwd").string(), testing_support::BuiltProgram("install"),
-                    "--unattended", "--script", (Disk() / "INSTALL.INF").string()});
+  test_desktop::Run run =
+      test_desktop::RunProgram("/bin/bash", {"-c", "cd \"$0\" && exec \"$@\"", (Root() / "cwd").string(),
+                                             testing_support::BuiltProgram("install"), "--unattended", "--script",
+                                             (Disk() / "INSTALL.INF").string()});
   EXPECT_EQ(run.status, 0) << run.output;
   fs::path home = Root() / "home";
   EXPECT_TRUE(fs::exists(home / ".local" / "share" / "applications" / "kestrune-tools--true.desktop"));
@@ -295,7 +301,8 @@ TEST_F(UnattendedTest, FindsTheScriptNextToTheProgram) {
   fs::copy_file(testing_support::BuiltProgram("install"), Disk() / "install");
   fs::copy_file(fs::path(KESTRUNE_BIN_DIR) / ".." / "lib" / "libkplatform.so", Disk() / "libkplatform.so");
   WriteFile(Disk() / "A.TXT", "a");
-  WriteScript("[Main Section]\nDirectoryPrompt=@ROOT@/dest\nSection1=S\n[S]\nDirectory1=%O\nFile1=COPY,%I\\A.TXT,%O\\a.txt\n");
+  WriteScript(
+      "[Main Section]\nDirectoryPrompt=@ROOT@/dest\nSection1=S\n[S]\nDirectory1=%O\nFile1=COPY,%I\\A.TXT,%O\\a.txt\n");
   fs::rename(Disk() / "INSTALL.INF", Disk() / "Install.Inf");
   platform::ChildProcess child;
   std::string error;

@@ -34,7 +34,8 @@ Bytes DataSectors(std::int32_t first, std::int32_t count) {
     sector[13] = bcd(block / 75 % 60);
     sector[14] = bcd(block % 75);
     sector[15] = 2;
-    for (std::size_t b = 16; b < kSector; ++b) sector[b] = static_cast<std::uint8_t>(b * 7 + static_cast<std::size_t>(i));
+    for (std::size_t b = 16; b < kSector; ++b)
+      sector[b] = static_cast<std::uint8_t>(b * 7 + static_cast<std::size_t>(i));
   }
   return bytes;
 }
@@ -58,7 +59,8 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 class CueSheet : public ::testing::Test {
  protected:
-  std::shared_ptr<platform::DiscReader> Open(const std::string& cue, std::string& error, const char* name = "DISC.CUE") {
+  std::shared_ptr<platform::DiscReader> Open(const std::string& cue, std::string& error,
+                                             const char* name = "DISC.CUE") {
     dir.Write(name, cue);
     return platform::OpenDiscReader((dir / name).string(), error);
   }
@@ -85,22 +87,27 @@ TEST_F(CueSheet, ErrorsNameTheLineAndTheReason) {
   const Case cases[] = {
       {"a missing track file", "FILE \"gone.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n",
        "line 1: the track file gone.bin is not in"},
-      {"a short track file", "FILE \"data.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE \"short.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:00:05\n",
+      {"a short track file",
+       "FILE \"data.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nFILE \"short.bin\" BINARY\nTRACK 02 "
+       "AUDIO\nINDEX 00 00:00:00\nINDEX 01 00:00:05\n",
        "line 7: the track file short.bin (7056 bytes) is too short: it ends before index 1 of track 2 at 00:00:05"},
       {"an unknown mode", "FILE \"data.bin\" BINARY\nTRACK 01 MODE3/2352\nINDEX 01 00:00:00\n",
        "line 2: unknown track mode MODE3/2352"},
       {"overlapping indexes", "FILE \"data.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 00 00:00:10\nINDEX 01 00:00:05\n",
        "line 4: index 01 at 00:00:05 overlaps index 00 at 00:00:10"},
       {"a track before the one before it",
-       "FILE \"data.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nINDEX 02 00:00:08\nTRACK 02 AUDIO\nINDEX 01 00:00:05\n",
+       "FILE \"data.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\nINDEX 02 00:00:08\nTRACK 02 AUDIO\nINDEX 01 "
+       "00:00:05\n",
        "line 6: track 2 starts at 00:00:05, before track 1 at 00:00:08"},
-      {"track numbers going back", "FILE \"data.bin\" BINARY\nTRACK 02 MODE2/2352\nINDEX 01 00:00:00\nTRACK 01 AUDIO\nINDEX 01 00:00:05\n",
+      {"track numbers going back",
+       "FILE \"data.bin\" BINARY\nTRACK 02 MODE2/2352\nINDEX 01 00:00:00\nTRACK 01 AUDIO\nINDEX 01 00:00:05\n",
        "line 4: track 1 follows track 2"},
       {"a track without index 1", "FILE \"data.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 00 00:00:00\n",
        "line 2: track 1 has no INDEX 01"},
       {"an unclosed quote", "FILE \"data.bin BINARY\n", "line 1: a quoted name is not closed"},
       {"a track before any file", "REM made by hand\nTRACK 01 AUDIO\n", "line 2: TRACK before any FILE"},
-      {"a time that is none", "FILE data.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:60:00\n", "line 3: the time 00:60:00 is not mm:ss:ff"},
+      {"a time that is none", "FILE data.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:60:00\n",
+       "line 3: the time 00:60:00 is not mm:ss:ff"},
       {"an unknown command", "FILE data.bin BINARY\nTRACK 01 AUDIO\nSPEED 2\n", "line 3: unknown command SPEED"},
       {"a file type not read", "FILE \"song.wav\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
        "line 1: the file type WAVE is not supported (only BINARY and MOTOROLA)"},
@@ -179,7 +186,8 @@ TEST_F(CueSheet, AFirstTrackPregapInItsFileLiesBeforeBlockZero) {
 TEST_F(CueSheet, CookedTracksAreRebuiltAndDataGapsAreEmptySectors) {
   const Bytes data = DataSectors(0, 20);
   Bytes formless;
-  for (std::size_t s = 0; s < 20; ++s) formless.insert(formless.end(), data.begin() + s * kSector + 16, data.begin() + (s + 1) * kSector);
+  for (std::size_t s = 0; s < 20; ++s)
+    formless.insert(formless.end(), data.begin() + s * kSector + 16, data.begin() + (s + 1) * kSector);
   testing_support::WriteBytes(dir / "formless.bin", formless);
   Bytes user(2048 * 4);
   for (std::size_t b = 0; b < user.size(); ++b) user[b] = static_cast<std::uint8_t>(b ^ (b >> 8));
@@ -209,7 +217,8 @@ TEST_F(CueSheet, CookedTracksAreRebuiltAndDataGapsAreEmptySectors) {
     crc ^= sector[b];
     for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xD8018001u : 0u);
   }
-  EXPECT_EQ(sector[2064] | sector[2065] << 8 | sector[2066] << 16 | static_cast<std::uint32_t>(sector[2067]) << 24, crc);
+  EXPECT_EQ(sector[2064] | sector[2065] << 8 | sector[2066] << 16 | static_cast<std::uint32_t>(sector[2067]) << 24,
+            crc);
   EXPECT_EQ(Bytes(sector.begin() + 2068, sector.begin() + 2076), Bytes(8));
   EXPECT_NE(Bytes(sector.begin() + 2076, sector.end()), Bytes(kSector - 2076)) << "the parity is written";
 }
@@ -218,8 +227,9 @@ TEST_F(CueSheet, TheReaderIsChosenByContentAndName) {
   testing_support::WriteBytes(dir / "disc.bin", DataSectors(0, 20));
   testing_support::WriteBytes(dir / "raw.cue", DataSectors(0, 20));
   std::string error;
-  const auto byContent = Open("REM a cue sheet without its suffix\nFILE disc.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
-                              error, "sheet.txt");
+  const auto byContent =
+      Open("REM a cue sheet without its suffix\nFILE disc.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", error,
+           "sheet.txt");
   ASSERT_TRUE(byContent) << error;
   EXPECT_EQ(byContent->OwnTracks().size(), 1u);
   const auto raw = platform::OpenDiscReader((dir / "disc.bin").string(), error);

@@ -157,14 +157,22 @@ TEST_F(HostFiles, WhatLiesBeneathARoot) {
     bool beneath;
   };
   const Case cases[] = {
-      {root, true},                            {root + "/", true},
-      {root + "/sub/file", true},              {root + "\\sub\\file", true},
-      {root + "/sub/missing/new", true},       {root + "/inside/file", true},
-      {root + "/sub/../sub/file", true},       {root + "x/file", false},
-      {root + "/../outside/file", false},      {root + "/sub/../../outside", false},
-      {root + "\\..\\outside\\file", false}, {root + "/climbing/file", false},
-      {root + "/climbing/missing", false},     {root + "/absolute/file", false},
-      {root + "/sub/dangling", false},         {"D:\\ROOT\\SUB\\FILE", true},
+      {root, true},
+      {root + "/", true},
+      {root + "/sub/file", true},
+      {root + "\\sub\\file", true},
+      {root + "/sub/missing/new", true},
+      {root + "/inside/file", true},
+      {root + "/sub/../sub/file", true},
+      {root + "x/file", false},
+      {root + "/../outside/file", false},
+      {root + "/sub/../../outside", false},
+      {root + "\\..\\outside\\file", false},
+      {root + "/climbing/file", false},
+      {root + "/climbing/missing", false},
+      {root + "/absolute/file", false},
+      {root + "/sub/dangling", false},
+      {"D:\\ROOT\\SUB\\FILE", true},
       {"D:\\ROOTX\\FILE", false},
   };
   for (const Case& c : cases) EXPECT_EQ(platform::LiesBeneath(root, c.path), c.beneath) << c.path;

@@ -59,17 +59,17 @@ struct StringCase {
 
 TEST_F(ProfileTest, ReadsStringsWithWindowsRules) {
   const StringCase cases[] = {
-      {"Options", "H0Path", "C:\\QV\\"},       // blanks around names and values are not part of them
-      {"OPTIONS", "h0path", "C:\\QV\\"},       // names compare without regard to case
-      {"Options", "BaseAddress", "CC00"},      // the first section of a name wins
-      {"Options", "Extra", "(default)"},       // a later section of the same name is not read
-      {"Options", "Quoted", "C:\\A B"},        // a pair of double quotes goes
-      {"Options", "Single", "x"},              // and so does a pair of single quotes
-      {"Options", "Half", "\"open"},           // a lone quote stays
-      {"Options", "Bare", ""},                 // a word without '=' is a key with an empty value
-      {"Options", "Commented", "(default)"},   // comment lines are no keys
-      {"Options", "orphan", "(default)"},      // lines before the first section belong to none
-      {"Drives", "C", "/srv/dos"},             // section names lose their blanks too
+      {"Options", "H0Path", "C:\\QV\\"},      // blanks around names and values are not part of them
+      {"OPTIONS", "h0path", "C:\\QV\\"},      // names compare without regard to case
+      {"Options", "BaseAddress", "CC00"},     // the first section of a name wins
+      {"Options", "Extra", "(default)"},      // a later section of the same name is not read
+      {"Options", "Quoted", "C:\\A B"},       // a pair of double quotes goes
+      {"Options", "Single", "x"},             // and so does a pair of single quotes
+      {"Options", "Half", "\"open"},          // a lone quote stays
+      {"Options", "Bare", ""},                // a word without '=' is a key with an empty value
+      {"Options", "Commented", "(default)"},  // comment lines are no keys
+      {"Options", "orphan", "(default)"},     // lines before the first section belong to none
+      {"Drives", "C", "/srv/dos"},            // section names lose their blanks too
       {"Missing", "Key", "(default)"},
   };
   Profile profile = Load();

@@ -33,8 +33,8 @@ TEST(Selectors, ResolveStaysInsideTheSegment) {
     bool valid;
   };
   const Case cases[] = {
-      {0, 0, true},    {0, 100, true},   {99, 1, true},  {100, 0, true},
-      {100, 1, false}, {0, 101, false},  {50, 51, false}, {0xFFFF, 1, false},
+      {0, 0, true},    {0, 100, true},  {99, 1, true},   {100, 0, true},
+      {100, 1, false}, {0, 101, false}, {50, 51, false}, {0xFFFF, 1, false},
   };
   for (const Case& c : cases) {
     std::byte* host = platform::ResolveFar(MakeFarPtr(s, c.offset), c.length);

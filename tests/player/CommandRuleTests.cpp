@@ -42,8 +42,13 @@ TEST(CommandRules, PreviewsOnlyInPreviewModeAndRunOnlyInCdRtos) {
 }
 
 TEST(CommandRules, ChecksFollowTheDocument) {
-  const CommandContext context{.systemMode = 2, .videoMode = 625, .mouseEmulation = true, .fmv = 0, .rombug = 1,
-                               .showMessages = true, .connected = false};
+  const CommandContext context{.systemMode = 2,
+                               .videoMode = 625,
+                               .mouseEmulation = true,
+                               .fmv = 0,
+                               .rombug = 1,
+                               .showMessages = true,
+                               .connected = false};
   EXPECT_EQ(CommandStateFor(command::modeCdrtos, context).checked, true);
   EXPECT_EQ(CommandStateFor(command::modeCdi, context).checked, false);
   EXPECT_EQ(CommandStateFor(command::videoPal, context).checked, true);

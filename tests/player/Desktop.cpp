@@ -54,8 +54,8 @@ class DesktopEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(server_.Start(Program("Xvfb"), {"-displayfd", "1", "-screen", "0", kScreen, "-nolisten", "tcp"}, false,
-                              error))
+    ASSERT_TRUE(
+        server_.Start(Program("Xvfb"), {"-displayfd", "1", "-screen", "0", kScreen, "-nolisten", "tcp"}, false, error))
         << error;
     const std::optional<std::string> number = server_.ReadLine(60s);
     ASSERT_TRUE(number && !number->empty() && number->find_first_not_of("0123456789") == std::string::npos)

@@ -112,7 +112,8 @@ class DesktopPlay : public testing::Test {
     environment_.Set("CDIBOARD_CONSOLE_LOG", ConsoleLog().string());
     platform::ChildProcess make;
     std::string error;
-    EXPECT_TRUE(make.Start(testing_support::BuiltProgram("cdiboard"), {"--make-modules", Modules().string()}, true, error))
+    EXPECT_TRUE(
+        make.Start(testing_support::BuiltProgram("cdiboard"), {"--make-modules", Modules().string()}, true, error))
         << error;
     while (make.ReadLine(30s)) {
     }
@@ -215,24 +216,25 @@ void Signal(platform::ChildProcess& player, int signal) { kill(player.Pid(), sig
 
 INSTANTIATE_TEST_SUITE_P(
     Window, WaysOut,
-    testing::Values(WayOut{"FileExitByKeys",
-                           [](platform::ChildProcess& player, const std::string& window) {
-                             desktop::Activate(window);
-                             MenuCommand(player.Pid(), "alt+f", "x");
-                           }},
-                    WayOut{"FileExitByMouse",
-                           [](platform::ChildProcess& player, const std::string& window) {
-                             desktop::Activate(window);
-                             ClickFileExit(player.Pid(), window);
-                           }},
-                    WayOut{"WindowManagerClose",
-                           [](platform::ChildProcess&, const std::string& window) {
-                             desktop::Activate(window);
-                             desktop::Xdotool({"key", "alt+F4"});
-                           }},
-                    WayOut{"Sigterm", [](platform::ChildProcess& player, const std::string&) { Signal(player, SIGTERM); }},
-                    WayOut{"Sigint", [](platform::ChildProcess& player, const std::string&) { Signal(player, SIGINT); }},
-                    WayOut{"Sighup", [](platform::ChildProcess& player, const std::string&) { Signal(player, SIGHUP); }}),
+    testing::Values(
+        WayOut{"FileExitByKeys",
+               [](platform::ChildProcess& player, const std::string& window) {
+                 desktop::Activate(window);
+                 MenuCommand(player.Pid(), "alt+f", "x");
+               }},
+        WayOut{"FileExitByMouse",
+               [](platform::ChildProcess& player, const std::string& window) {
+                 desktop::Activate(window);
+                 ClickFileExit(player.Pid(), window);
+               }},
+        WayOut{"WindowManagerClose",
+               [](platform::ChildProcess&, const std::string& window) {
+                 desktop::Activate(window);
+                 desktop::Xdotool({"key", "alt+F4"});
+               }},
+        WayOut{"Sigterm", [](platform::ChildProcess& player, const std::string&) { Signal(player, SIGTERM); }},
+        WayOut{"Sigint", [](platform::ChildProcess& player, const std::string&) { Signal(player, SIGINT); }},
+        WayOut{"Sighup", [](platform::ChildProcess& player, const std::string&) { Signal(player, SIGHUP); }}),
     [](const testing::TestParamInfo<WayOut>& way) { return std::string(way.param.name); });
 
 // However the player ends, its stand-in ends too: a SIGKILL leaves the player no handler to run,
@@ -261,7 +263,8 @@ TEST_F(DesktopPlay, TheTerminalGetsItsKeys) {
   ASSERT_FALSE(window.empty());
   const std::size_t windows = desktop::VisibleWindows(player.Pid()).size();
   desktop::Activate(window);
-  for (const char* key : {"ctrl+s", "ctrl+q", "ctrl+o", "F1", "F5", "ctrl+shift+e", "ctrl+shift+m", "o", "k", "Return"}) {
+  for (const char* key :
+       {"ctrl+s", "ctrl+q", "ctrl+o", "F1", "F5", "ctrl+shift+e", "ctrl+shift+m", "o", "k", "Return"}) {
     desktop::Xdotool({"key", key});
   }
   // ASCII: XOFF, XON, SI (Ctrl+O), ENQ (Ctrl+E), CR (Ctrl+M), then "ok" and Return's CR. The
@@ -316,8 +319,8 @@ TEST_F(DesktopPlay, ADroppedDiscImageIsOpened) {
   platform::ChildProcess mkcdi;
   std::string error;
   const std::string image = (dir_.Path() / "title.cd").string();
-  ASSERT_TRUE(mkcdi.Start(testing_support::BuiltProgram("mkcdi"), {"-o", image, "--quiet", (dir_.Path() / "title").string()},
-                          true, error))
+  ASSERT_TRUE(mkcdi.Start(testing_support::BuiltProgram("mkcdi"),
+                          {"-o", image, "--quiet", (dir_.Path() / "title").string()}, true, error))
       << error;
   while (mkcdi.ReadLine(30s)) {
   }
@@ -337,11 +340,13 @@ TEST_F(DesktopPlay, ADroppedDiscImageIsOpened) {
   EXPECT_EQ(desktop::DropFile(window, main.x + main.width / 2, main.y + main.height / 2, image, error),
             desktop::DropOutcome::dropped)
       << error;
-  EXPECT_TRUE(desktop::WaitUntil([&] { return (status() & kSourceSelected) != 0; }, 60s)) << "the image is not selected";
+  EXPECT_TRUE(desktop::WaitUntil([&] { return (status() & kSourceSelected) != 0; }, 60s))
+      << "the image is not selected";
   desktop::Activate(window);
   desktop::Xdotool({"type", "cdcopy /cd/README.TXT /h0/dropped.txt"});
   desktop::Xdotool({"key", "Return"});
-  EXPECT_TRUE(desktop::WaitUntil([&] { return fs::exists(H0() / "DROPPED.TXT"); }, 60s)) << "the board did not read the image";
+  EXPECT_TRUE(desktop::WaitUntil([&] { return fs::exists(H0() / "DROPPED.TXT"); }, 60s))
+      << "the board did not read the image";
   EXPECT_TRUE(desktop::WaitUntil([&] { return FileBytes(H0() / "DROPPED.TXT") == "Dropped on the window\r"; }, 10s));
   player.Signal(SIGTERM);
   EXPECT_EQ(Finish(player), 0);
@@ -373,7 +378,8 @@ TEST_F(DesktopPlay, TheDemoEndsWithoutAnErrorBox) {
   const fs::path build = fs::path(KESTRUNE_BIN_DIR).parent_path();
   platform::ChildProcess demo;
   std::string error;
-  ASSERT_TRUE(demo.Start(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/demo.sh", {build.string()}, true, error)) << error;
+  ASSERT_TRUE(demo.Start(std::string(KESTRUNE_SOURCE_DIR) + "/scripts/demo.sh", {build.string()}, true, error))
+      << error;
   const std::string window = desktop::WaitForWindow(demo.Pid(), kMainTitle, 180s);
   ASSERT_FALSE(window.empty()) << "the demo's window did not open";
   auto drain = [&] {

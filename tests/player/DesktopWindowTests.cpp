@@ -54,7 +54,8 @@ TEST(DesktopKeys, ControlBreakStopsThePollingLoop) {
     Focus(rig);
     Key("ctrl+Pause");
   });
-  rig.WaitAtMost("the loop has stopped", [&] { return !rig.Doc().LoopRunning(); }, kPatience);
+  rig.WaitAtMost(
+      "the loop has stopped", [&] { return !rig.Doc().LoopRunning(); }, kPatience);
   rig.Do("without ending the play", [&] { EXPECT_FALSE(rig.Doc().Ended()); });
   rig.RunSteps();
 }
@@ -64,8 +65,9 @@ TEST(DesktopKeys, ControlBreakStopsThePollingLoop) {
 TEST(DesktopKeys, APressWhileNoLoopRunsIsDropped) {
   WindowRig rig(Settings{{"SysMode", "0"}});
   ASSERT_TRUE(rig.Start());
-  rig.WaitAtMost("the start without a loop", [&] { return rig.Doc().InPlay() && rig.ScreenHas(">>> CD-i Playback Started"); },
-                 kPatience);
+  rig.WaitAtMost(
+      "the start without a loop", [&] { return rig.Doc().InPlay() && rig.ScreenHas(">>> CD-i Playback Started"); },
+      kPatience);
   rig.Do("Control-Break, twice", [&] {
     EXPECT_FALSE(rig.Doc().LoopRunning());
     Focus(rig);
@@ -73,12 +75,16 @@ TEST(DesktopKeys, APressWhileNoLoopRunsIsDropped) {
     Key("ctrl+Pause");
   });
   rig.Command(command::modeCdrtos);
-  rig.WaitAtMost("the loop runs", [&] { return rig.Doc().LoopRunning(); }, kPatience);
+  rig.WaitAtMost(
+      "the loop runs", [&] { return rig.Doc().LoopRunning(); }, kPatience);
   auto running = std::make_shared<QElapsedTimer>();
-  rig.Then("a second later", [running] {
-    if (!running->isValid()) running->start();
-    return running->elapsed() > 1000;
-  }, [&] { EXPECT_TRUE(rig.Doc().LoopRunning()) << "the loop ended on the press made before it ran"; });
+  rig.Then(
+      "a second later",
+      [running] {
+        if (!running->isValid()) running->start();
+        return running->elapsed() > 1000;
+      },
+      [&] { EXPECT_TRUE(rig.Doc().LoopRunning()) << "the loop ended on the press made before it ran"; });
   rig.RunSteps();
 }
 
@@ -92,8 +98,9 @@ struct BoardRecord {
 };
 
 BoardRecord Read(platform::WindowBus& bus) {
-  return {static_cast<std::int16_t>(bus.ReadWord(kUserComm + 4)), static_cast<std::int16_t>(bus.ReadWord(kUserComm + 6)),
-          bus.ReadByte(kUserComm + 8), bus.ReadByte(kUserComm + 9)};
+  return {static_cast<std::int16_t>(bus.ReadWord(kUserComm + 4)),
+          static_cast<std::int16_t>(bus.ReadWord(kUserComm + 6)), bus.ReadByte(kUserComm + 8),
+          bus.ReadByte(kUserComm + 9)};
 }
 
 TEST(DesktopMouse, RealMovesAndClicksReachTheBoardsPointerRecord) {
@@ -113,7 +120,8 @@ TEST(DesktopMouse, RealMovesAndClicksReachTheBoardsPointerRecord) {
     bus.WriteByte(kUserComm + 9, 0);
     desktop::Xdotool({"mousemove", "500", "400"});
   });
-  rig.WaitAtMost("the move in the record", [&] { return Read(rig.BoardWindow()).fresh == 1; }, kPatience);
+  rig.WaitAtMost(
+      "the move in the record", [&] { return Read(rig.BoardWindow()).fresh == 1; }, kPatience);
   rig.Do("the move: the screen position less the board's", [&] {
     const BoardRecord record = Read(rig.BoardWindow());
     EXPECT_EQ(record.moveX, 500 - 120);
@@ -121,19 +129,23 @@ TEST(DesktopMouse, RealMovesAndClicksReachTheBoardsPointerRecord) {
     EXPECT_EQ(record.buttons, 0);
     desktop::Xdotool({"mousedown", "1"});
   });
-  rig.WaitAtMost("left down", [&] { return Read(rig.BoardWindow()).buttons == 1; }, kPatience);
+  rig.WaitAtMost(
+      "left down", [&] { return Read(rig.BoardWindow()).buttons == 1; }, kPatience);
   rig.Do("left up", [&] {
     EXPECT_EQ(Read(rig.BoardWindow()).moveX, 0);
     desktop::Xdotool({"mouseup", "1"});
   });
-  rig.WaitAtMost("buttons released", [&] { return Read(rig.BoardWindow()).buttons == 0; }, kPatience);
+  rig.WaitAtMost(
+      "buttons released", [&] { return Read(rig.BoardWindow()).buttons == 0; }, kPatience);
   rig.Do("right down", [&] { desktop::Xdotool({"mousedown", "3"}); });
-  rig.WaitAtMost("the right button", [&] { return Read(rig.BoardWindow()).buttons == 2; }, kPatience);
+  rig.WaitAtMost(
+      "the right button", [&] { return Read(rig.BoardWindow()).buttons == 2; }, kPatience);
   rig.Do("right up, then Ctrl with a left click", [&] {
     desktop::Xdotool({"mouseup", "3"});
     desktop::Xdotool({"keydown", "ctrl", "click", "1", "keyup", "ctrl"});
   });
-  rig.WaitAtMost("the emulation has ended", [&] { return !rig.Doc().MouseEmulation(); }, kPatience);
+  rig.WaitAtMost(
+      "the emulation has ended", [&] { return !rig.Doc().MouseEmulation(); }, kPatience);
   rig.Do("and the mouse is the desktop's again", [&] {
     EXPECT_EQ(Read(rig.BoardWindow()).buttons, 0) << "the ending click reached the board";
     EXPECT_EQ(rig.Frame().MessageText(), "Ready");
@@ -141,10 +153,13 @@ TEST(DesktopMouse, RealMovesAndClicksReachTheBoardsPointerRecord) {
     desktop::Xdotool({"mousemove", "300", "300"});
   });
   auto later = std::make_shared<QElapsedTimer>();
-  rig.Then("a while later", [later] {
-    if (!later->isValid()) later->start();
-    return later->elapsed() > 500;
-  }, [&] { EXPECT_EQ(Read(rig.BoardWindow()).fresh, 0) << "a move after the end reached the board"; });
+  rig.Then(
+      "a while later",
+      [later] {
+        if (!later->isValid()) later->start();
+        return later->elapsed() > 500;
+      },
+      [&] { EXPECT_EQ(Read(rig.BoardWindow()).fresh, 0) << "a move after the end reached the board"; });
   rig.RunSteps();
 }
 
@@ -165,23 +180,28 @@ TEST(DesktopBoard, AfterItsScriptTheWindowEndsThePlayAndSaysSo) {
   ASSERT_GT(expected.size(), 100u);
   expected[100] = 42;
   ASSERT_TRUE(rig.Start());
-  rig.WaitAtMost("the end of the play", [&] { return rig.Doc().Ended(); }, kPatience);
-  rig.WaitAtMost("the stand-in has gone", [&] { return testing_support::RunningProcesses("cdiboard", rig.WindowName()).empty(); },
-                 kPatience);
+  rig.WaitAtMost(
+      "the end of the play", [&] { return rig.Doc().Ended(); }, kPatience);
+  rig.WaitAtMost(
+      "the stand-in has gone", [&] { return testing_support::RunningProcesses("cdiboard", rig.WindowName()).empty(); },
+      kPatience);
   auto since = std::make_shared<QElapsedTimer>();
-  rig.Then("a few seconds later", [since] {
-    if (!since->isValid()) since->start();
-    return since->elapsed() > 3000;
-  }, [&] {
-    EXPECT_TRUE(rig.ScreenHas(">>> The board has run its script; the play is over.")) << rig.Screen();
-    EXPECT_TRUE(rig.ScreenHas(">>> Stelvarin Ended!")) << rig.Screen();
-    EXPECT_EQ(rig.Frame().MessageText(), "The board has run its script; the play is over");
-    EXPECT_FALSE(rig.Doc().LoopRunning());
-    EXPECT_FALSE(rig.View().Connected());
-    EXPECT_TRUE(rig.Frame().isVisible());
-    EXPECT_EQ(WindowRig::VisibleDialog(QStringLiteral("QMessageBox")), nullptr) << "a box came up";
-    EXPECT_TRUE(FileBytes(nvram) == expected) << "NVRAM.BIN does not hold the board's memory";
-  });
+  rig.Then(
+      "a few seconds later",
+      [since] {
+        if (!since->isValid()) since->start();
+        return since->elapsed() > 3000;
+      },
+      [&] {
+        EXPECT_TRUE(rig.ScreenHas(">>> The board has run its script; the play is over.")) << rig.Screen();
+        EXPECT_TRUE(rig.ScreenHas(">>> Stelvarin Ended!")) << rig.Screen();
+        EXPECT_EQ(rig.Frame().MessageText(), "The board has run its script; the play is over");
+        EXPECT_FALSE(rig.Doc().LoopRunning());
+        EXPECT_FALSE(rig.View().Connected());
+        EXPECT_TRUE(rig.Frame().isVisible());
+        EXPECT_EQ(WindowRig::VisibleDialog(QStringLiteral("QMessageBox")), nullptr) << "a box came up";
+        EXPECT_TRUE(FileBytes(nvram) == expected) << "NVRAM.BIN does not hold the board's memory";
+      });
   rig.RunSteps();
 }
 
@@ -195,18 +215,23 @@ TEST(DesktopBoard, ABoardThatDiesIsReportedWithoutABox) {
     ASSERT_EQ(boards.size(), 1u);
     kill(boards.front(), SIGKILL);
   });
-  rig.WaitAtMost("the end of the play", [&] { return rig.Doc().Ended(); }, kPatience);
+  rig.WaitAtMost(
+      "the end of the play", [&] { return rig.Doc().Ended(); }, kPatience);
   auto since = std::make_shared<QElapsedTimer>();
-  rig.Then("a few seconds later", [since] {
-    if (!since->isValid()) since->start();
-    return since->elapsed() > 3000;
-  }, [&] {
-    EXPECT_TRUE(rig.ScreenHas(">>> the board stand-in ended unexpectedly (signal 9); the play cannot go on.")) << rig.Screen();
-    EXPECT_EQ(rig.Frame().MessageText(), "The board stand-in has stopped; the play cannot go on");
-    EXPECT_FALSE(rig.Doc().LoopRunning());
-    EXPECT_TRUE(rig.Frame().isVisible());
-    EXPECT_EQ(WindowRig::VisibleDialog(QStringLiteral("QMessageBox")), nullptr) << "a box came up";
-  });
+  rig.Then(
+      "a few seconds later",
+      [since] {
+        if (!since->isValid()) since->start();
+        return since->elapsed() > 3000;
+      },
+      [&] {
+        EXPECT_TRUE(rig.ScreenHas(">>> the board stand-in ended unexpectedly (signal 9); the play cannot go on."))
+            << rig.Screen();
+        EXPECT_EQ(rig.Frame().MessageText(), "The board stand-in has stopped; the play cannot go on");
+        EXPECT_FALSE(rig.Doc().LoopRunning());
+        EXPECT_TRUE(rig.Frame().isVisible());
+        EXPECT_EQ(WindowRig::VisibleDialog(QStringLiteral("QMessageBox")), nullptr) << "a box came up";
+      });
   rig.RunSteps();
 }
 
@@ -220,16 +245,19 @@ TEST(DesktopKeys, TheLockIndicatorsShowTheKeyboardsState) {
   WindowRig rig;
   ASSERT_TRUE(rig.Start());
   auto enabled = [&](const char* pane) { return rig.Frame().Indicator(QString::fromLatin1(pane))->isEnabled(); };
-  rig.WaitAtMost("CAP on from the start", [&] { return enabled("CAP"); }, kPatience);
+  rig.WaitAtMost(
+      "CAP on from the start", [&] { return enabled("CAP"); }, kPatience);
   rig.Do("Num Lock and Caps Lock", [&] {
     EXPECT_FALSE(enabled("NUM"));
     Focus(rig);
     Key("Num_Lock");
     Key("Caps_Lock");
   });
-  rig.WaitAtMost("NUM on, CAP off", [&] { return enabled("NUM") && !enabled("CAP"); }, kPatience);
+  rig.WaitAtMost(
+      "NUM on, CAP off", [&] { return enabled("NUM") && !enabled("CAP"); }, kPatience);
   rig.Do("Num Lock off again", [&] { Key("Num_Lock"); });
-  rig.WaitAtMost("NUM off", [&] { return !enabled("NUM"); }, kPatience);
+  rig.WaitAtMost(
+      "NUM off", [&] { return !enabled("NUM"); }, kPatience);
   rig.RunSteps();
 }
 
@@ -250,7 +278,8 @@ TEST(DesktopSizes, EveryCellOfTheTerminalCanBeReached) {
     combo->setEditText(QStringLiteral("24"));
     dialog->accept();
   });
-  rig.WaitAtMost("the new font", [&] { return rig.View().CharacterWidth() == 16; }, kPatience);
+  rig.WaitAtMost(
+      "the new font", [&] { return rig.View().CharacterWidth() == 16; }, kPatience);
   rig.Do("every cell can be reached", [&] {
     CBrivanelView& view = rig.View();
     const int columns = 80 * view.CharacterWidth();
@@ -294,9 +323,10 @@ TEST(DesktopSizes, TitlesAreNotCut) {
     int command;
     const char* name;
   };
-  for (const DialogCase& dialog : {DialogCase{command::about, "dialog100"}, DialogCase{command::cdromDrive, "dialog103"},
-                                   DialogCase{command::speeds, "dialog105"}, DialogCase{command::baseAddress, "dialog115"},
-                                   DialogCase{command::terminalSettings, "dialog112"}}) {
+  for (const DialogCase& dialog :
+       {DialogCase{command::about, "dialog100"}, DialogCase{command::cdromDrive, "dialog103"},
+        DialogCase{command::speeds, "dialog105"}, DialogCase{command::baseAddress, "dialog115"},
+        DialogCase{command::terminalSettings, "dialog112"}}) {
     rig.Command(dialog.command);
     rig.Answer(QString::fromLatin1(dialog.name), [&](QDialog* shown) {
       // Beside the title the window manager draws its buttons (icon, minimise, maximise, close),

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <cstring>
-#include <span>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 

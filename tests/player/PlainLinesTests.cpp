@@ -26,11 +26,11 @@ TEST(PlainLines, TheCrOfEachCrLfIsDroppedWhereverThePiecesEnd) {
       {{"$ dir\r\nA.TXT\r\n"}, "$ dir\nA.TXT\n"},
       {{"line\r", "\nnext\r", "\n"}, "line\nnext\n"},
       {{"line\r", "", "\n"}, "line\n"},
-      {{"a\r", "b\r\n"}, "a\rb\n"},          // a CR on its own stays
-      {{"a\r\r\n"}, "a\r\n"},                // only the CR right before the LF goes
+      {{"a\r", "b\r\n"}, "a\rb\n"},  // a CR on its own stays
+      {{"a\r\r\n"}, "a\r\n"},        // only the CR right before the LF goes
       {{"a\r", "\r", "\n"}, "a\r\n"},
       {{"plain\nlines\n"}, "plain\nlines\n"},
-      {{"no end\r"}, "no end\r"},            // the held CR comes out at the end
+      {{"no end\r"}, "no end\r"},  // the held CR comes out at the end
       {{"\x11\x13\x1b[2J\r\n"}, "\x11\x13\x1b[2J\n"},
   };
   for (const Case& c : cases) {

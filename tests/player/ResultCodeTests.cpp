@@ -41,8 +41,8 @@ TEST(ResultCodeText, UnsignedFormsAreTheSameCodes) {
 }
 
 TEST(ResultCodeText, UnlistedCodesHaveTheEmptyText) {
-  const std::int32_t unlisted[] = {errDriveNotReady, errAccessDenied, 1, -1, -25019, errDiskFull, errFileBusy,
-                                   errDriveFunctionNotSupported};
+  const std::int32_t unlisted[] = {errDriveNotReady, errAccessDenied, 1,           -1,
+                                   -25019,           errDiskFull,     errFileBusy, errDriveFunctionNotSupported};
   for (std::int32_t code : unlisted) {
     ASSERT_NE(ResultCodeText(code), nullptr);
     EXPECT_STREQ(ResultCodeText(code), "") << code;
@@ -54,12 +54,12 @@ TEST(ResultCodeText, UnlistedCodesHaveTheEmptyText) {
 }
 
 TEST(ResultCodeText, EveryCodeOfTheTableHasAText) {
-  const std::int32_t codes[] = {-17, -18, -19, -20, -23, -24, -25, -27, -28, -36, -37, -38, -39, -40, -42, -43,
-                                -48, -49, -50, -51, -61, -108, -120, -292, -300, -314, -1300, -1301, -1302};
+  const std::int32_t codes[] = {-17, -18, -19, -20, -23, -24, -25,  -27,  -28,  -36,  -37,  -38,   -39,   -40,  -42,
+                                -43, -48, -49, -50, -51, -61, -108, -120, -292, -300, -314, -1300, -1301, -1302};
   for (std::int32_t code : codes) EXPECT_STRNE(ResultCodeText(code), "") << code;
   for (std::int32_t code = -25011; code >= -25159; --code) {
-    const bool listed = code >= -25024 ? (code != -25014 && code != -25019 && code != -25022 && code != -25023)
-                                       : code <= -25120;
+    const bool listed =
+        code >= -25024 ? (code != -25014 && code != -25019 && code != -25022 && code != -25023) : code <= -25120;
     EXPECT_EQ(std::string(ResultCodeText(code)).empty(), !listed) << code;
   }
 }

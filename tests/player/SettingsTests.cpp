@@ -58,8 +58,8 @@ TEST(BaseAddress, HexadecimalUpToTheFirstOtherCharacter) {
     const char* text;
     std::int32_t value;
   };
-  for (const Case& c : {Case{"CC00", 0xCC00}, Case{"cc00", -1}, Case{"C80G", 0xC80}, Case{"D000", 0xD000},
-                        Case{"", -1}, Case{"G", -1}, Case{"0", 0}}) {
+  for (const Case& c : {Case{"CC00", 0xCC00}, Case{"cc00", -1}, Case{"C80G", 0xC80}, Case{"D000", 0xD000}, Case{"", -1},
+                        Case{"G", -1}, Case{"0", 0}}) {
     EXPECT_EQ(ParseBaseAddress(c.text), c.value) << c.text;
   }
 }

@@ -102,19 +102,30 @@ struct Play {
 
 Play PlayOf(const StartUp& startUp, const CBrivanelDoc& document) {
   const platform::DriveDevices devices = platform::CurrentDriveDevices();
-  return {document.SystemMode(),  document.DriveKind(),   document.SourcePath(),   document.FileChosen(),
-          document.ModeText(),    document.Folder(0),     document.Folder(1),      document.Folder(2),
-          document.ShowMessages(), document.SoundOn(),     document.SoundDevice(),  devices.mscdex,
-          devices.scsi,           startUp.ModulesFolder(), startUp.Options().script, startUp.Board().Started()};
+  return {document.SystemMode(),
+          document.DriveKind(),
+          document.SourcePath(),
+          document.FileChosen(),
+          document.ModeText(),
+          document.Folder(0),
+          document.Folder(1),
+          document.Folder(2),
+          document.ShowMessages(),
+          document.SoundOn(),
+          document.SoundDevice(),
+          devices.mscdex,
+          devices.scsi,
+          startUp.ModulesFolder(),
+          startUp.Options().script,
+          startUp.Board().Started()};
 }
 
 std::ostream& operator<<(std::ostream& out, const Play& play) {
   return out << "mode " << play.systemMode << " '" << play.modeText << "', drive " << play.driveKind << ", source '"
              << play.sourcePath << "' chosen " << play.fileChosen << ", h0 '" << play.h0 << "' dd '" << play.dd
              << "' h1 '" << play.h1 << "', messages " << play.showMessages << ", sound " << play.soundOn << " '"
-             << play.soundDevice << "', devices '" << play.mscdexDevice << "' '" << play.scsiDevice
-             << "', modules '" << play.modulesFolder << "', script '" << play.script.value_or("") << "', board "
-             << play.boardStarted;
+             << play.soundDevice << "', devices '" << play.mscdexDevice << "' '" << play.scsiDevice << "', modules '"
+             << play.modulesFolder << "', script '" << play.script.value_or("") << "', board " << play.boardStarted;
 }
 
 // The headless player's start-up, then the window's, in the same folders and on the same board
@@ -151,7 +162,9 @@ std::string Folder(const fs::path& path) { return path.string() + "/"; }
 
 TEST(StartUp, EveryOptionStartsTheSamePlayWithAndWithoutTheWindow) {
   const OptionCase cases[] = {
-      {"no options", {}, [](const fs::path&) { return std::vector<std::string>{}; },
+      {"no options",
+       {},
+       [](const fs::path&) { return std::vector<std::string>{}; },
        [](const fs::path&, const Play& play) {
          EXPECT_EQ(play.systemMode, 1u);
          EXPECT_EQ(play.modeText, "Play CD-i disc");
@@ -159,25 +172,39 @@ TEST(StartUp, EveryOptionStartsTheSamePlayWithAndWithoutTheWindow) {
          EXPECT_EQ(play.modulesFolder, "C:\\ONDRISE\\OS9DRV\\");
          EXPECT_TRUE(play.boardStarted);
        }},
-      {"--image", {}, [](const fs::path& dir) { return std::vector<std::string>{"--image", dir / "title.cd"}; },
+      {"--image",
+       {},
+       [](const fs::path& dir) {
+         return std::vector<std::string>{"--image", dir / "title.cd"};
+       },
        [](const fs::path& dir, const Play& play) {
          EXPECT_EQ(play.sourcePath, (dir / "title.cd").string());
          EXPECT_TRUE(play.fileChosen);
        }},
-      {"the image as argument", {}, [](const fs::path& dir) { return std::vector<std::string>{dir / "title.cd"}; },
+      {"the image as argument",
+       {},
+       [](const fs::path& dir) { return std::vector<std::string>{dir / "title.cd"}; },
        [](const fs::path& dir, const Play& play) {
          EXPECT_EQ(play.sourcePath, (dir / "title.cd").string());
          EXPECT_TRUE(play.fileChosen);
        }},
-      {"--drive", {}, [](const fs::path&) { return std::vector<std::string>{"--drive", "mscdex"}; },
+      {"--drive",
+       {},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--drive", "mscdex"};
+       },
        [](const fs::path&, const Play& play) { EXPECT_EQ(play.driveKind, kDriveMscdex); }},
-      {"--drive-device with a device", {},
-       [](const fs::path&) { return std::vector<std::string>{"--drive-device", "/dev/sr7"}; },
+      {"--drive-device with a device",
+       {},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--drive-device", "/dev/sr7"};
+       },
        [](const fs::path&, const Play& play) {
          EXPECT_EQ(play.mscdexDevice, "/dev/sr7");
          EXPECT_EQ(play.scsiDevice, "/dev/sr7");
        }},
-      {"--drive-device with a disc image", {},
+      {"--drive-device with a disc image",
+       {},
        [](const fs::path& dir) {
          return std::vector<std::string>{"--drive", "scsi", "--drive-device", "image:" + (dir / "title.cd").string()};
        },
@@ -186,9 +213,14 @@ TEST(StartUp, EveryOptionStartsTheSamePlayWithAndWithoutTheWindow) {
          EXPECT_EQ(play.scsiDevice, "image:" + (dir / "title.cd").string());
          EXPECT_EQ(play.mscdexDevice, play.scsiDevice);
        }},
-      {"--modules", {}, [](const fs::path& dir) { return std::vector<std::string>{"--modules", dir / "modules"}; },
+      {"--modules",
+       {},
+       [](const fs::path& dir) {
+         return std::vector<std::string>{"--modules", dir / "modules"};
+       },
        [](const fs::path& dir, const Play& play) { EXPECT_EQ(play.modulesFolder, Folder(dir / "modules")); }},
-      {"--h0, --dd, --h1", {},
+      {"--h0, --dd, --h1",
+       {},
        [](const fs::path& dir) {
          return std::vector<std::string>{"--h0", dir / "h0", "--dd", dir / "dd", "--h1", dir / "h1"};
        },
@@ -197,39 +229,63 @@ TEST(StartUp, EveryOptionStartsTheSamePlayWithAndWithoutTheWindow) {
          EXPECT_EQ(play.dd, Folder(dir / "dd"));
          EXPECT_EQ(play.h1, Folder(dir / "h1"));
        }},
-      {"--mode preview", {}, [](const fs::path&) { return std::vector<std::string>{"--mode", "preview"}; },
+      {"--mode preview",
+       {},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--mode", "preview"};
+       },
        [](const fs::path&, const Play& play) {
          EXPECT_EQ(play.systemMode, 0u);
          EXPECT_EQ(play.modeText, "Preview");
        }},
-      {"--mode cdrtos", {}, [](const fs::path&) { return std::vector<std::string>{"--mode", "cdrtos"}; },
+      {"--mode cdrtos",
+       {},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--mode", "cdrtos"};
+       },
        [](const fs::path&, const Play& play) {
          EXPECT_EQ(play.systemMode, 2u);
          EXPECT_EQ(play.modeText, "CD-RTOS");
        }},
-      {"--mode cdi over the settings file's", {{"SysMode", "2"}},
-       [](const fs::path&) { return std::vector<std::string>{"--mode", "cdi"}; },
+      {"--mode cdi over the settings file's",
+       {{"SysMode", "2"}},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--mode", "cdi"};
+       },
        [](const fs::path&, const Play& play) {
          EXPECT_EQ(play.systemMode, 1u);
          EXPECT_EQ(play.modeText, "Play CD-i disc");
        }},
       // The mode text is the document's: a system mode it has no text for leaves it empty.
-      {"a system mode without a text", {{"SysMode", "5"}},
+      {"a system mode without a text",
+       {{"SysMode", "5"}},
        [](const fs::path&) { return std::vector<std::string>{}; },
        [](const fs::path&, const Play& play) {
          EXPECT_EQ(play.systemMode, 5u);
          EXPECT_EQ(play.modeText, "");
        }},
-      {"--messages", {}, [](const fs::path&) { return std::vector<std::string>{"--messages"}; },
+      {"--messages",
+       {},
+       [](const fs::path&) { return std::vector<std::string>{"--messages"}; },
        [](const fs::path&, const Play& play) { EXPECT_TRUE(play.showMessages); }},
-      {"--no-sound", {}, [](const fs::path&) { return std::vector<std::string>{"--no-sound"}; },
+      {"--no-sound",
+       {},
+       [](const fs::path&) { return std::vector<std::string>{"--no-sound"}; },
        [](const fs::path&, const Play& play) { EXPECT_FALSE(play.soundOn); }},
-      {"--sound-device", {}, [](const fs::path&) { return std::vector<std::string>{"--sound-device", "hdmi"}; },
+      {"--sound-device",
+       {},
+       [](const fs::path&) {
+         return std::vector<std::string>{"--sound-device", "hdmi"};
+       },
        [](const fs::path&, const Play& play) {
          EXPECT_TRUE(play.soundOn);
          EXPECT_EQ(play.soundDevice, "hdmi");
        }},
-      {"--script", {}, [](const fs::path& dir) { return std::vector<std::string>{"--script", dir / "script.txt"}; },
+      {"--script",
+       {},
+       [](const fs::path& dir) {
+         return std::vector<std::string>{"--script", dir / "script.txt"};
+       },
        [](const fs::path& dir, const Play& play) {
          EXPECT_EQ(play.script, (dir / "script.txt").string());
          EXPECT_TRUE(play.boardStarted);

@@ -29,22 +29,37 @@ struct Expected {
 std::vector<Expected> ExpectedStates(int mode) {
   const bool preview = mode == 0;
   return {
-      {command::fileOpen, !preview, -1},         {command::fileClose, true, -1},
-      {command::appExit, true, -1},              {command::reset, true, -1},
-      {command::eject, true, -1},                {command::mount, !preview, -1},
-      {command::previewMpeg, preview, -1},       {command::previewImage, preview, -1},
-      {command::previewAudio, preview, -1},      {command::baseAddress, true, -1},
-      {command::cdromDrive, true, -1},           {command::folderH0, true, -1},
-      {command::folderDd, true, -1},             {command::folderH1, true, -1},
-      {command::speeds, true, -1},               {command::sound, true, -1},
+      {command::fileOpen, !preview, -1},
+      {command::fileClose, true, -1},
+      {command::appExit, true, -1},
+      {command::reset, true, -1},
+      {command::eject, true, -1},
+      {command::mount, !preview, -1},
+      {command::previewMpeg, preview, -1},
+      {command::previewImage, preview, -1},
+      {command::previewAudio, preview, -1},
+      {command::baseAddress, true, -1},
+      {command::cdromDrive, true, -1},
+      {command::folderH0, true, -1},
+      {command::folderDd, true, -1},
+      {command::folderH1, true, -1},
+      {command::speeds, true, -1},
+      {command::sound, true, -1},
       {command::modeCdrtos, true, mode == 2},
-      {command::modeCdi, true, mode == 1},       {command::modePreview, true, mode == 0},
-      {command::videoNtsc, true, 1},             {command::videoPal, true, 0},
-      {command::emulateMouse, true, 0},          {command::fmv, true, 1},
-      {command::rombug, true, 0},                {command::showMessages, true, 0},
-      {command::connect, true, 1},               {command::disconnect, true, 0},
-      {command::terminalSettings, true, -1},     {command::visualShell, mode == 2, -1},
-      {command::installQuorvant, mode == 2, -1}, {command::startQuorvant, mode == 2, -1},
+      {command::modeCdi, true, mode == 1},
+      {command::modePreview, true, mode == 0},
+      {command::videoNtsc, true, 1},
+      {command::videoPal, true, 0},
+      {command::emulateMouse, true, 0},
+      {command::fmv, true, 1},
+      {command::rombug, true, 0},
+      {command::showMessages, true, 0},
+      {command::connect, true, 1},
+      {command::disconnect, true, 0},
+      {command::terminalSettings, true, -1},
+      {command::visualShell, mode == 2, -1},
+      {command::installQuorvant, mode == 2, -1},
+      {command::startQuorvant, mode == 2, -1},
       {command::about, true, -1},
   };
 }
@@ -190,7 +205,8 @@ TEST(WindowCommands, LongStepsShowInTheStatusBar) {
   rig.Command(command::reset);
   rig.Do("the reset", [&] {
     const QStringList& texts = painted.Texts();
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) { return t.startsWith("Restarting the board"); }));
+    EXPECT_TRUE(
+        std::any_of(texts.begin(), texts.end(), [](const QString& t) { return t.startsWith("Restarting the board"); }));
     EXPECT_TRUE(texts.contains("Lending the board its buffers and the folders of h0, dd and h1 ..."));
     EXPECT_EQ(rig.Frame().MessageText(), "Ready");
   });

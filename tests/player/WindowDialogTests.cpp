@@ -276,9 +276,8 @@ TEST(WindowDialogs, DeviceFoldersInDosFormOnTheirDrive) {
   std::filesystem::create_directories(outside);
   rig.Command(command::folderH1);
   rig.Answer("folderChooser", ChooseFolder(outside));
-  rig.Do("a host folder", [&] {
-    EXPECT_EQ(rig.Setting("H1Path"), std::filesystem::canonical(outside).string() + "/");
-  });
+  rig.Do("a host folder",
+         [&] { EXPECT_EQ(rig.Setting("H1Path"), std::filesystem::canonical(outside).string() + "/"); });
   rig.Command(command::folderH1);
   rig.Answer("folderChooser", [](QDialog* dialog) { dialog->reject(); });
   rig.Do("cancel", [&] { EXPECT_EQ(rig.Setting("H1Path"), std::filesystem::canonical(outside).string() + "/"); });

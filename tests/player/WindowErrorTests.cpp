@@ -73,60 +73,65 @@ TEST_P(WindowErrors, TheBoxNamesWhatIsAtFault) {
   rig.RunSteps();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, WindowErrors,
-    testing::Values(
-        ErrorCase{"FolderTooLong", {},
-                  [](WindowRig& rig) {
-                    const std::string folder = LongFolder(rig, kFolderSize).string();
-                    rig.Command(command::folderH1);
-                    rig.Answer("folderChooser", [folder](QDialog* dialog) {
-                      qobject_cast<QFileDialog*>(dialog)->setDirectory(QString::fromStdString(folder));
-                      dialog->accept();
-                    });
-                    return folder;
-                  },
-                  "Error: set RBFM path h1",
-                  [](WindowRig& rig) { EXPECT_EQ(rig.Setting("H1Path"), ""); }},
-        ErrorCase{"DiscImagePathTooLong", {},
-                  [](WindowRig& rig) {
-                    const std::string image = LongFile(rig, "title.cd");
-                    rig.Command(command::fileOpen);
-                    rig.Answer("openDiscImage", ChooseFile(image));
-                    return image;
-                  },
-                  "The disc image cannot be opened.",
-                  [](WindowRig& rig) {
-                    EXPECT_FALSE(rig.Doc().FileChosen());
-                    EXPECT_TRUE(rig.Frame().Action(command::fileOpen)->isEnabled());
-                  }},
-        ErrorCase{"PreviewPathTooLong", {{"SysMode", "0"}},
-                  [](WindowRig& rig) {
-                    const std::string clip = LongFile(rig, "clip.rtf");
-                    rig.Command(command::previewMpeg);
-                    rig.Answer("openPreviewFile", ChooseFile(clip));
-                    return clip;
-                  },
-                  "The preview file cannot be opened.",
-                  [](WindowRig& rig) {
-                    EXPECT_EQ(rig.Frame().MpegDialog(), nullptr);
-                    EXPECT_FALSE(rig.Doc().LoopRunning());
-                  }},
-        ErrorCase{"SettingsFileReadOnly", {},
-                  [](WindowRig& rig) {
-                    const std::filesystem::path ini = rig.Dir().Path() / "config" / "brivanel" / "BRIVANEL.INI";
-                    rig.Do("the settings file made read-only", [ini] {
-                      std::filesystem::permissions(ini, std::filesystem::perms::owner_read);
-                    });
-                    rig.Command(command::fmv);
-                    return ini.string();
-                  },
-                  "The setting FMVSet was not saved.",
-                  [](WindowRig& rig) {
-                    EXPECT_EQ(rig.Setting("FMVSet"), "");
-                    EXPECT_TRUE(rig.Doc().LoopRunning());
-                  }}),
-    [](const testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boxes, WindowErrors,
+                         testing::Values(ErrorCase{"FolderTooLong",
+                                                   {},
+                                                   [](WindowRig& rig) {
+                                                     const std::string folder = LongFolder(rig, kFolderSize).string();
+                                                     rig.Command(command::folderH1);
+                                                     rig.Answer("folderChooser", [folder](QDialog* dialog) {
+                                                       qobject_cast<QFileDialog*>(dialog)->setDirectory(
+                                                           QString::fromStdString(folder));
+                                                       dialog->accept();
+                                                     });
+                                                     return folder;
+                                                   },
+                                                   "Error: set RBFM path h1",
+                                                   [](WindowRig& rig) { EXPECT_EQ(rig.Setting("H1Path"), ""); }},
+                                         ErrorCase{"DiscImagePathTooLong",
+                                                   {},
+                                                   [](WindowRig& rig) {
+                                                     const std::string image = LongFile(rig, "title.cd");
+                                                     rig.Command(command::fileOpen);
+                                                     rig.Answer("openDiscImage", ChooseFile(image));
+                                                     return image;
+                                                   },
+                                                   "The disc image cannot be opened.",
+                                                   [](WindowRig& rig) {
+                                                     EXPECT_FALSE(rig.Doc().FileChosen());
+                                                     EXPECT_TRUE(rig.Frame().Action(command::fileOpen)->isEnabled());
+                                                   }},
+                                         ErrorCase{"PreviewPathTooLong",
+                                                   {{"SysMode", "0"}},
+                                                   [](WindowRig& rig) {
+                                                     const std::string clip = LongFile(rig, "clip.rtf");
+                                                     rig.Command(command::previewMpeg);
+                                                     rig.Answer("openPreviewFile", ChooseFile(clip));
+                                                     return clip;
+                                                   },
+                                                   "The preview file cannot be opened.",
+                                                   [](WindowRig& rig) {
+                                                     EXPECT_EQ(rig.Frame().MpegDialog(), nullptr);
+                                                     EXPECT_FALSE(rig.Doc().LoopRunning());
+                                                   }},
+                                         ErrorCase{"SettingsFileReadOnly",
+                                                   {},
+                                                   [](WindowRig& rig) {
+                                                     const std::filesystem::path ini =
+                                                         rig.Dir().Path() / "config" / "brivanel" / "BRIVANEL.INI";
+                                                     rig.Do("the settings file made read-only", [ini] {
+                                                       std::filesystem::permissions(ini,
+                                                                                    std::filesystem::perms::owner_read);
+                                                     });
+                                                     rig.Command(command::fmv);
+                                                     return ini.string();
+                                                   },
+                                                   "The setting FMVSet was not saved.",
+                                                   [](WindowRig& rig) {
+                                                     EXPECT_EQ(rig.Setting("FMVSet"), "");
+                                                     EXPECT_TRUE(rig.Doc().LoopRunning());
+                                                   }}),
+                         [](const testing::TestParamInfo<ErrorCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace brivanel::player_test

@@ -26,8 +26,9 @@ struct BoardRecord {
 };
 
 BoardRecord Read(platform::WindowBus& bus) {
-  return {static_cast<std::int16_t>(bus.ReadWord(kUserComm + 4)), static_cast<std::int16_t>(bus.ReadWord(kUserComm + 6)),
-          bus.ReadByte(kUserComm + 8), bus.ReadByte(kUserComm + 9), bus.StrobeCount(platform::Strobe::interrupt)};
+  return {static_cast<std::int16_t>(bus.ReadWord(kUserComm + 4)),
+          static_cast<std::int16_t>(bus.ReadWord(kUserComm + 6)), bus.ReadByte(kUserComm + 8),
+          bus.ReadByte(kUserComm + 9), bus.StrobeCount(platform::Strobe::interrupt)};
 }
 
 std::array<std::uint8_t, 12> Bytes(platform::WindowBus& bus) {

@@ -112,7 +112,8 @@ TEST(WindowPreview, AnMpegFilePlaysToItsEnd) {
     EXPECT_FALSE(rig.Doc().Ended()) << "the play ended with " << rig.Doc().FailureCode() << " "
                                     << ResultCodeText(rig.Doc().FailureCode());
   });
-  rig.WaitFor("the board's report", [&] { return rig.ScreenHas("preview: /cd@ played to its end: 150 sectors, 00:00:02"); });
+  rig.WaitFor("the board's report",
+              [&] { return rig.ScreenHas("preview: /cd@ played to its end: 150 sectors, 00:00:02"); });
   rig.Do("stop", [&] { rig.Frame().MpegDialog()->Button(mpeg_button::stop)->click(); });
   rig.WaitFor("the dialog closed", [&] { return rig.Frame().MpegDialog() == nullptr; });
   rig.Do("the file is closed", [&] {
@@ -130,25 +131,29 @@ TEST(WindowPreview, FastForwardAndRewindDoubleTheirStep) {
   rig.Answer("openPreviewFile", ChooseFile(clip));
   rig.Do("play", [&] { rig.Frame().MpegDialog()->Button(mpeg_button::play)->click(); });
   for (std::uint16_t expected : {2, 4, 8, 16, 32, 64, 128, 256, 256}) {
-    rig.Then("FF for " + std::to_string(expected), [&] { return Enabled(rig.Frame().MpegDialog(), mpeg_button::ff); },
-             [&rig, expected] {
-               MpegPreviewDialog* dialog = rig.Frame().MpegDialog();
-               dialog->Button(mpeg_button::ff)->click();
-               EXPECT_EQ(rig.BoardWindow().ReadWord(kSpeedStep), expected);
-               // The stepping buttons wait for the board to take the command.
-               for (int id : {mpeg_button::ff, mpeg_button::frz, mpeg_button::next, mpeg_button::pause,
-                              mpeg_button::rew, mpeg_button::slow}) {
-                 EXPECT_FALSE(dialog->Button(id)->isEnabled()) << id;
-               }
-               EXPECT_TRUE(dialog->Button(mpeg_button::stop)->isEnabled());
-             });
+    rig.Then(
+        "FF for " + std::to_string(expected), [&] { return Enabled(rig.Frame().MpegDialog(), mpeg_button::ff); },
+        [&rig, expected] {
+          MpegPreviewDialog* dialog = rig.Frame().MpegDialog();
+          dialog->Button(mpeg_button::ff)->click();
+          EXPECT_EQ(rig.BoardWindow().ReadWord(kSpeedStep), expected);
+          // The stepping buttons wait for the board to take the command.
+          for (int id : {mpeg_button::ff, mpeg_button::frz, mpeg_button::next, mpeg_button::pause, mpeg_button::rew,
+                         mpeg_button::slow}) {
+            EXPECT_FALSE(dialog->Button(id)->isEnabled()) << id;
+          }
+          EXPECT_TRUE(dialog->Button(mpeg_button::stop)->isEnabled());
+        });
   }
-  rig.Then("Rew", [&] { return Enabled(rig.Frame().MpegDialog(), mpeg_button::rew); }, [&] {
-    rig.Frame().MpegDialog()->Button(mpeg_button::rew)->click();
-    EXPECT_EQ(static_cast<std::int16_t>(rig.BoardWindow().ReadWord(kSpeedStep)), -256);
-  });
-  rig.Then("Stop", [&] { return Enabled(rig.Frame().MpegDialog(), mpeg_button::stop); },
-           [&] { rig.Frame().MpegDialog()->Button(mpeg_button::stop)->click(); });
+  rig.Then(
+      "Rew", [&] { return Enabled(rig.Frame().MpegDialog(), mpeg_button::rew); },
+      [&] {
+        rig.Frame().MpegDialog()->Button(mpeg_button::rew)->click();
+        EXPECT_EQ(static_cast<std::int16_t>(rig.BoardWindow().ReadWord(kSpeedStep)), -256);
+      });
+  rig.Then(
+      "Stop", [&] { return Enabled(rig.Frame().MpegDialog(), mpeg_button::stop); },
+      [&] { rig.Frame().MpegDialog()->Button(mpeg_button::stop)->click(); });
   rig.WaitFor("the play stopped", [&] { return rig.Frame().MpegDialog() == nullptr && !rig.Doc().LoopRunning(); });
   rig.RunSteps();
 }
@@ -172,7 +177,8 @@ TEST(WindowPreview, TheBoardReadsAnImageFromH1) {
     dialog->StartButton()->click();
     EXPECT_FALSE(dialog->StartButton()->isEnabled());
   });
-  rig.WaitFor("the board's report", [&] { return rig.ScreenHas("preview: image /h1/PIC.D, 1020 bytes, shown in 384*240"); });
+  rig.WaitFor("the board's report",
+              [&] { return rig.ScreenHas("preview: image /h1/PIC.D, 1020 bytes, shown in 384*240"); });
   rig.Do("done", [&] {
     EXPECT_TRUE(rig.Doc().LoopRunning());
     rig.Frame().FileDialog()->findChild<QPushButton*>("1")->click();

@@ -100,7 +100,8 @@ void WindowRig::Then(const std::string& what, std::function<bool()> ready, std::
 }
 
 void WindowRig::Do(const std::string& what, std::function<void()> action) {
-  Then(what, [] { return true; }, std::move(action));
+  Then(
+      what, [] { return true; }, std::move(action));
 }
 
 void WindowRig::WaitFor(const std::string& what, std::function<bool()> ready) {
@@ -123,8 +124,9 @@ void WindowRig::Command(int id) {
 }
 
 void WindowRig::Answer(const QString& name, std::function<void(QDialog*)> action) {
-  Then("answer " + name.toStdString(), [name] { return VisibleDialog(name) != nullptr; },
-       [name, action = std::move(action)] { action(VisibleDialog(name)); });
+  Then(
+      "answer " + name.toStdString(), [name] { return VisibleDialog(name) != nullptr; },
+      [name, action = std::move(action)] { action(VisibleDialog(name)); });
   steps_.back().answer = true;
 }
 

@@ -86,8 +86,7 @@ TEST(WindowTerminal, ScreenRulesOnTheView) {
     EXPECT_EQ(std::string(view.Screen().Line(73).substr(0, 7)), "line 74");
     EXPECT_EQ(std::string(view.Screen().Line(74).substr(0, 7)), "line 75");
     // The view follows the cursor to the last row.
-    EXPECT_EQ(view.verticalScrollBar()->value(),
-              std::max(0, 75 * view.CharacterHeight() - view.viewport()->height()));
+    EXPECT_EQ(view.verticalScrollBar()->value(), std::max(0, 75 * view.CharacterHeight() - view.viewport()->height()));
   });
   rig.RunSteps();
 }

@@ -51,7 +51,8 @@ class Source {
     return atom;
   }
 
-  void Message(xcb_window_t target, const char* type, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+  void Message(xcb_window_t target, const char* type, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+               std::uint32_t d) {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;

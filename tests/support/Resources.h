@@ -12,7 +12,7 @@ struct Resources {
   std::size_t descriptors = 0;  // entries of /proc/self/fd
   std::size_t shmObjects = 0;   // /dev/shm objects named after this process's test windows
   std::size_t selectors = 0;
-  std::size_t heapBytes = 0;    // bytes the allocator has handed out and not had back
+  std::size_t heapBytes = 0;  // bytes the allocator has handed out and not had back
 };
 
 Resources CurrentResources();

@@ -22,8 +22,8 @@ namespace {
 void MakeRemovable(const fs::path& folder) {
   std::error_code error;
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
-  for (auto it = fs::recursive_directory_iterator(folder, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
     if (it->is_symlink(error)) continue;
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     error.clear();

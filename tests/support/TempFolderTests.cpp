@@ -78,11 +78,15 @@ TEST(TempFolder, FailsClearlyAndTouchesNothingWhenItCannotMakeItsFolder) {
     std::vector<std::string> message;
     fs::path kept;  // a file there that must outlive the attempt
   };
-  for (const Case& c : {Case{"a parent too deep for a folder inside", deep,
-                             {"cannot create a test folder " + scratch.Path().string() + "/ddd", "/kestrune-test-XXXXXX: "},
-                             Kept(deep / "sentinel")},
-                        Case{"a parent that is a file", scratch / "plain-file", {"no temporary directory"},
-                             scratch.Write("plain-file", "still here")}}) {
+  for (const Case& c :
+       {Case{"a parent too deep for a folder inside",
+             deep,
+             {"cannot create a test folder " + scratch.Path().string() + "/ddd", "/kestrune-test-XXXXXX: "},
+             Kept(deep / "sentinel")},
+        Case{"a parent that is a file",
+             scratch / "plain-file",
+             {"no temporary directory"},
+             scratch.Write("plain-file", "still here")}}) {
     SCOPED_TRACE(c.what);
     testing_support::ScopedEnvironment environment;
     environment.Set("TMPDIR", c.temporaryDirectory.string());

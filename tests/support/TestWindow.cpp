@@ -22,8 +22,7 @@ TestWindow::~TestWindow() {
   platform::RemoveWindowObject(name_);
 }
 
-ScopedWindowSettings::ScopedWindowSettings(const std::string& objectName)
-    : saved_(platform::CurrentWindowSettings()) {
+ScopedWindowSettings::ScopedWindowSettings(const std::string& objectName) : saved_(platform::CurrentWindowSettings()) {
   platform::SetWindowSettings({platform::WindowBackend::shm, objectName});
 }
 

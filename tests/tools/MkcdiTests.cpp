@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 using disc_reader::Bytes;
 using disc_reader::FileRecord;
 using disc_reader::Image;
+using testing_support::TempFolder;
 using tool_run::Outcome;
 using tool_run::RunTool;
-using testing_support::TempFolder;
 
 constexpr std::uint16_t kDirectoryAttributes = 0x8D55;
 constexpr std::uint16_t kDataAttributes = 0x0D55;

@@ -11,9 +11,9 @@
 namespace {
 
 using disc_reader::Bytes;
+using testing_support::TempFolder;
 using tool_run::Outcome;
 using tool_run::RunTool;
-using testing_support::TempFolder;
 
 struct StreamCase {
   const char* name;

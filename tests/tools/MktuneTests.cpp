@@ -13,9 +13,9 @@
 
 namespace {
 
+using testing_support::TempFolder;
 using tool_run::Outcome;
 using tool_run::RunTool;
-using testing_support::TempFolder;
 
 constexpr std::size_t kFrameBytes = 4;
 constexpr std::size_t kRate = 44100;

@@ -61,12 +61,9 @@ LayoutEntry Describe(std::string path, EntryKind kind, const Placement& placemen
 
 EntryKind KindOf(FileKind kind) {
   switch (kind) {
-    case FileKind::kData:
-      return EntryKind::kData;
-    case FileKind::kRealTime:
-      return EntryKind::kRealTime;
-    case FileKind::kCdAudio:
-      return EntryKind::kCdAudio;
+    case FileKind::kData: return EntryKind::kData;
+    case FileKind::kRealTime: return EntryKind::kRealTime;
+    case FileKind::kCdAudio: return EntryKind::kCdAudio;
   }
   return EntryKind::kData;
 }

@@ -142,12 +142,9 @@ class ImageWriter {
 
   void PutFile(const TreeEntry& file, const Placement& placement) {
     switch (file.kind) {
-      case FileKind::kData:
-        return PutDataFile(file, placement);
-      case FileKind::kRealTime:
-        return PutRealTimeFile(file, placement);
-      case FileKind::kCdAudio:
-        return PutAudioFile(file, placement);
+      case FileKind::kData: return PutDataFile(file, placement);
+      case FileKind::kRealTime: return PutRealTimeFile(file, placement);
+      case FileKind::kCdAudio: return PutAudioFile(file, placement);
     }
   }
 

@@ -61,5 +61,4 @@ void SealForm2(RawSector& sector);
 // bit first, preset 0); a sector stores it least significant byte first.
 std::uint32_t Edc(std::span<const std::uint8_t> bytes);
 
-
 }  // namespace cdimage

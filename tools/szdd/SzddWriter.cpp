@@ -68,8 +68,8 @@ class MatchFinder {
 
  private:
   std::size_t Hash(std::size_t p) const {
-    return ((static_cast<std::size_t>(text_[p]) << 10) ^ (static_cast<std::size_t>(text_[p + 1]) << 5) ^
-            text_[p + 2]) % kHashSize;
+    return ((static_cast<std::size_t>(text_[p]) << 10) ^ (static_cast<std::size_t>(text_[p + 1]) << 5) ^ text_[p + 2]) %
+           kHashSize;
   }
 
   const Text& text_;
