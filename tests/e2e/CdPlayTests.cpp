@@ -241,22 +241,6 @@ TEST_F(CdPlay, TheTitleLineCountsTheAudioTracks) {
   }
 }
 
-// The absolute blocks of the audio tracks of a table of contents as the board's cdtoc prints it:
-// the track entries (not A0, A1, A2) whose control says audio.
-std::vector<std::uint32_t> AudioTrackBlocks(const std::vector<std::string>& lines) {
-  std::vector<std::uint32_t> blocks;
-  for (const std::string& line : lines) {
-    if (line.size() != 14 || line[2] != ' ' || line[5] != ' ') continue;
-    std::array<std::uint8_t, 5> entry{};
-    for (std::size_t i = 0; i < entry.size(); ++i) {
-      entry[i] = static_cast<std::uint8_t>(std::stoul(line.substr(3 * i, 2), nullptr, 16));
-    }
-    if ((entry[0] & 0x04) != 0 || entry[1] >= 0xA0) continue;
-    blocks.push_back(platform::BlockOfBcdMsf(entry[2], entry[3], entry[4]));
-  }
-  return blocks;
-}
-
 // Sets the first block of the file `to` in its directory record to that of the file `from`. The
 // image is unscrambled and the names stand nowhere else in it.
 void NameTheSameFirstBlock(const std::string& image, const std::string& from, const std::string& to) {

@@ -55,21 +55,6 @@ class CuePlay : public HeadlessPlay {
     return received;
   }
 
-  // The absolute blocks of the audio tracks of a table of contents as the board's cdtoc prints it.
-  static std::vector<std::uint32_t> AudioTrackBlocks(const Outcome& outcome) {
-    std::vector<std::uint32_t> blocks;
-    for (const std::string& line : outcome.lines) {
-      if (line.size() != 14 || line[2] != ' ' || line[5] != ' ') continue;
-      std::array<std::uint8_t, 5> entry{};
-      for (std::size_t i = 0; i < entry.size(); ++i) {
-        entry[i] = static_cast<std::uint8_t>(std::stoul(line.substr(3 * i, 2), nullptr, 16));
-      }
-      if ((entry[0] & 0x04) != 0 || entry[1] >= 0xA0) continue;
-      blocks.push_back(platform::BlockOfBcdMsf(entry[2], entry[3], entry[4]));
-    }
-    return blocks;
-  }
-
   std::vector<std::string> Script() const {
     return {"cdread 0 20", "cdread " + std::to_string(music_ - 3) + " 6", "cdtoc",
             "cdaudio " + std::to_string(music_) + " " + std::to_string(music_ + 20)};
@@ -109,7 +94,8 @@ TEST_F(CuePlay, ARawImageAndItsCueFormGiveTheBoardTheSameDisc) {
   const Outcome drive = Play({"cdtoc", "cdaudio " + std::to_string(music_) + " " + std::to_string(music_ + 20)},
                              {"--drive", "scsi", "--drive-device", "image:" + cue});
   ASSERT_EQ(drive.status, 0) << drive.output;
-  EXPECT_EQ(AudioTrackBlocks(drive), std::vector<std::uint32_t>{music_ + platform::kLeadInFrames}) << drive.output;
+  EXPECT_EQ(AudioTrackBlocks(drive.lines), std::vector<std::uint32_t>{music_ + platform::kLeadInFrames})
+      << drive.output;
   EXPECT_TRUE(drive.Has("audio ended ")) << drive.output;
 }
 
@@ -152,7 +138,7 @@ TEST_F(CuePlay, ACueSheetOfAnotherToolPlays) {
         {"cdread 0 20", "cdtoc", "cdaudio " + std::to_string(music_ + late) + " " + std::to_string(music_ + late + 20)},
         {"--drive", "mscdex", "--drive-device", "image:" + cue});
     ASSERT_EQ(drive.status, 0) << drive.output;
-    EXPECT_EQ(AudioTrackBlocks(drive), std::vector<std::uint32_t>{music_ + late + platform::kLeadInFrames})
+    EXPECT_EQ(AudioTrackBlocks(drive.lines), std::vector<std::uint32_t>{music_ + late + platform::kLeadInFrames})
         << drive.output;
     EXPECT_TRUE(drive.Has("audio ended ")) << drive.output;
   }

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <sstream>
 
+#include "platform/CdFormat.h"
 #include "platform/WindowBus.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TestWindow.h"
@@ -106,4 +108,18 @@ std::vector<int> HeadlessPlay::BoardProcesses() const { return testing_support::
 void HeadlessPlay::Run(const std::string& program, const std::vector<std::string>& arguments) {
   const tool_run::Outcome outcome = tool_run::RunTool(program, arguments);
   ASSERT_EQ(outcome.status, 0) << program << ":\n" << outcome.output;
+}
+
+std::vector<std::uint32_t> HeadlessPlay::AudioTrackBlocks(const std::vector<std::string>& lines) {
+  std::vector<std::uint32_t> blocks;
+  for (const std::string& line : lines) {
+    if (line.size() != 14 || line[2] != ' ' || line[5] != ' ') continue;
+    std::array<std::uint8_t, 5> entry{};
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+      entry[i] = static_cast<std::uint8_t>(std::stoul(line.substr(3 * i, 2), nullptr, 16));
+    }
+    if ((entry[0] & 0x04) != 0 || entry[1] >= 0xA0) continue;
+    blocks.push_back(platform::BlockOfBcdMsf(entry[2], entry[3], entry[4]));
+  }
+  return blocks;
 }

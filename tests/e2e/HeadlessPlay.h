@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ class HeadlessPlay : public ::testing::Test {
   // Runs one of the built tools (mkcdi, mkmpeg) to make a test's files; the test fails unless it
   // ends with status 0.
   static void Run(const std::string& program, const std::vector<std::string>& arguments);
+  // The absolute blocks of the audio tracks in a table of contents as the board's cdtoc prints it:
+  // the track entries (not A0, A1, A2) whose control says audio.
+  static std::vector<std::uint32_t> AudioTrackBlocks(const std::vector<std::string>& lines);
 
   testing_support::TempFolder dir;
   testing_support::ScopedEnvironment environment;
