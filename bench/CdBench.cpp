@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchFolder.h"
 #include "bench/CdServiceRig.h"
 #include "board/CdFileManager.h"
 #include "driver/CDUTILS.h"
@@ -31,17 +32,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+const fs::path& TempFolder() { return bench::BenchFolder("kestrune-cdbench"); }
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSector = 2352;
-
-fs::path TempFolder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "kestrune-cdbench-XXXXXX").string();
-    return fs::path(mkdtemp(pattern.data()));
-  }();
-  return folder;
-}
 
 // A raw image of mode 2 data sectors; sector s (from 00:02:00) carries s in its payload.
 fs::path RawImage(std::uint32_t sectors) {

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchFolder.h"
 #include "platform/CueSheet.h"
 #include "platform/DiscReader.h"
 
@@ -20,18 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const fs::path& TempFolder() { return bench::BenchFolder("kestrune-cuebench"); }
+
 constexpr std::size_t kSector = 2352;
 constexpr std::size_t kSectors = 20000;  // about 47 MB
 constexpr std::size_t kDataSectors = 12000;
 constexpr std::size_t kChunkSectors = 16;
-
-fs::path TempFolder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "kestrune-cuebench-XXXXXX").string();
-    return fs::path(mkdtemp(pattern.data()));
-  }();
-  return folder;
-}
 
 void WriteSectors(const fs::path& path, std::size_t first, std::size_t count) {
   std::ofstream out(path, std::ios::binary);

@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/BenchFolder.h"
 #include "bench/CdServiceRig.h"
 #include "board/CdFileManager.h"
 #include "driver/DRVRCTRL.h"
@@ -29,18 +30,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+const fs::path& TempFolder() { return bench::BenchFolder("kestrune-soundbench"); }
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSector = 2352;
 constexpr std::uint32_t kSectorsPerSecond = 75;
-
-fs::path TempFolder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "kestrune-soundbench-XXXXXX").string();
-    return fs::path(mkdtemp(pattern.data()));
-  }();
-  return folder;
-}
 
 // An image of audio sectors: a tone, never silent.
 fs::path AudioImage(std::uint32_t sectors) {
