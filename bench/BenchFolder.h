@@ -1,6 +1,6 @@
 // The scratch folder of a benchmark program: made once under the system's temporary folder, named
-// after the program; the program removes it when it ends. A folder that cannot be made ends the
-// program, since no figure could be measured without it.
+// after the program, and removed by RunBenchmarks when the benchmarks are done. A folder that
+// cannot be made ends the program, since no figure could be measured without it.
 #pragma once
 
 #include <stdlib.h>
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 namespace bench {
 
@@ -23,6 +25,17 @@ inline const std::filesystem::path& BenchFolder(const char* program) {
     return std::filesystem::path(pattern);
   }();
   return folder;
+}
+
+// Runs the benchmarks the command line asks for, then removes the program's scratch folder.
+inline int RunBenchmarks(int argc, char** argv, const char* program) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(BenchFolder(program), ignored);
+  return 0;
 }
 
 }  // namespace bench

@@ -33,7 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& TempFolder() { return bench::BenchFolder("kestrune-cdbench"); }
+constexpr const char* kProgram = "kestrune-cdbench";
+
+const fs::path& TempFolder() { return bench::BenchFolder(kProgram); }
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSector = 2352;
@@ -264,11 +266,4 @@ BENCHMARK(BM_ReadTocOf650MBImageWith99AudioFiles)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(TempFolder(), ignored);
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunBenchmarks(argc, argv, kProgram); }

@@ -21,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& TempFolder() { return bench::BenchFolder("kestrune-cuebench"); }
+constexpr const char* kProgram = "kestrune-cuebench";
+
+const fs::path& TempFolder() { return bench::BenchFolder(kProgram); }
 
 constexpr std::size_t kSector = 2352;
 constexpr std::size_t kSectors = 20000;  // about 47 MB
@@ -105,11 +107,4 @@ BENCHMARK(BM_RawReaderSectors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CueReaderSectors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenCueSheetOf99Tracks)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(TempFolder(), ignored);
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunBenchmarks(argc, argv, kProgram); }

@@ -31,7 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& TempFolder() { return bench::BenchFolder("kestrune-soundbench"); }
+constexpr const char* kProgram = "kestrune-soundbench";
+
+const fs::path& TempFolder() { return bench::BenchFolder(kProgram); }
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSector = 2352;
@@ -187,10 +189,5 @@ BENCHMARK(BM_UnderrunsDuringAMinuteOfPlay)
 int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "disk", 0);
   setenv("SDL_DISKAUDIOFILE", "/dev/null", 0);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(TempFolder());
-  return 0;
+  return bench::RunBenchmarks(argc, argv, kProgram);
 }
